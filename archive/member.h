@@ -1,0 +1,40 @@
+// Compressed members: header, decoder, checksum, and the encoder the packer uses.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#pragma pack(push, 1)
+struct CompHeader {
+  char magic[4];            // "COMP"
+  int32_t packed_length;    // member length - 8
+  int32_t expanded_size;
+  uint32_t checksum;        // 0: not checked
+  uint8_t token_bits;       // 24
+  uint8_t distance_bits;    // 14
+  uint8_t first_run_length; // opening literals - 1
+};
+#pragma pack(pop)
+static_assert(sizeof(CompHeader) == 19);
+
+constexpr int COMP_WINDOW = 16384;
+constexpr int COMP_MIN_MATCH = 3;
+constexpr int COMP_MAX_MATCH = 1025;
+
+// expanded_size when the bytes begin with a valid header, else 0 (also for null).
+// Reads at most the first 18 bytes.
+int32_t member_expanded_size(const uint8_t* member);
+// Bounded form: 0 also when the member has fewer than 19 bytes.
+int32_t member_expanded_size(std::span<const uint8_t> member);
+// Decodes one member into out; returns expanded_size, or 0 on any failure. Never reads outside
+// member (its real bytes) nor writes outside out.
+int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member);
+// Rotate-left-3 XOR checksum; a result of 0 becomes 1.
+uint32_t member_checksum(const uint8_t* bytes, size_t len);
+
+enum CompressLevel { COMPRESS_FAST = 1, COMPRESS_BEST = 2 };
+// Writes a compressed member (header with checksum, then the stream) for input into out.
+// Returns false when the format cannot express it (input empty, too large, or packed_length
+// would be 18 or less); the caller then stores the input.
+bool member_compress(std::span<const uint8_t> input, CompressLevel level, std::vector<uint8_t>& out);

@@ -1,0 +1,38 @@
+// The keyboard driver's logical model: key-state table, prefixes, translation tables and the
+// lock-free key queue. The platform binding feeds it set-1 scan-code bytes.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+using KeyCode = uint16_t;  // key number << 8 | character
+
+constexpr int KEY_BACKSPACE = 0x08;
+constexpr int KEY_TAB = 0x09;
+constexpr int KEY_ENTER = 0x0D;
+constexpr int KEY_ESCAPE = 0x1B;
+constexpr int KEY_UP = 0x4800;
+constexpr int KEY_DOWN = 0x5000;
+
+extern uint8_t key_state[256];
+extern int prefix_count;
+extern const uint8_t unshifted_chars[128];
+extern const uint8_t shifted_chars[128];
+extern const uint8_t char_to_scan[128];
+
+struct KeyQueue {
+  KeyCode slots[128];
+  std::atomic<uint32_t> head;  // written only by the feeding side
+  std::atomic<uint32_t> tail;  // written only by the readers
+};
+extern KeyQueue key_queue;
+
+// One scan-code byte, as the keyboard interrupt would deliver it.
+void kbd_feed_scan_code(uint8_t b);
+
+int kbd_install();
+int kbd_is_installed();
+void kbd_uninstall();
+int32_t kbd_peek();
+int32_t kbd_get();
+void kbd_flush();
+uint8_t kbd_key_down(uint32_t key);

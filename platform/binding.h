@@ -1,0 +1,41 @@
+// The platform seam: one binding chosen once at start-up stands in for the PC's keyboard,
+// mouse and display. The terminal binding drives a POSIX terminal; the headless binding
+// serves tests. The core reaches the binding only through the functions below.
+#pragma once
+#include <cstdint>
+
+struct PlatformBinding {
+  const char* name;
+  // Display: the 80 x 25 text memory is owned by the screen module; the binding shows it.
+  int (*display_init)();          // 1 on success, 0 when no suitable display exists
+  void (*display_restore)();      // gives the display back as it was found
+  // Shows cells (2000 of them, char low byte, attribute high byte) and the cursor.
+  void (*display_present)(const uint16_t* cells, int cursor_col, int cursor_row, int cursor_visible);
+
+  // Keyboard: once installed, the binding feeds set-1 scan-code bytes to kbd_feed_scan_code.
+  int (*input_install)();         // nonzero on success
+  void (*input_uninstall)();      // undoes install and discards input not yet read
+  void (*input_wait)();           // blocks until input may have arrived (never spins)
+  int (*input_read_key)();        // blocking read of one key while the driver is not installed
+
+  // Mouse facility: positions in virtual pixels, 8 x 8 per text cell.
+  int (*mouse_button_count)();    // 0 when no mouse can be reported
+  int (*mouse_poll)(int* x, int* y);  // button bits (bit 0 left, bit 1 right)
+  void (*mouse_move)(int x, int y);
+};
+
+// Selects the binding; called once at start-up before any other core operation.
+void platform_bind(const PlatformBinding* binding);
+// The selected binding (the terminal binding when none was selected).
+const PlatformBinding& platform();
+
+// The idle wait: shows the current screen if the display is up, then blocks in the binding
+// until input may have arrived. The dialog loop and the final key wait call it.
+void platform_idle_wait();
+
+// The two bindings.
+const PlatformBinding* terminal_binding();
+const PlatformBinding* headless_binding();
+
+// Called by platform_idle_wait before it blocks (the screen module registers its present step).
+void platform_set_before_wait(void (*hook)());

@@ -1,0 +1,27 @@
+// The pieces the two bindings are assembled from (see binding.cpp). Display pieces live in
+// term_display.cpp and headless_display.cpp, input pieces in term_input.cpp and
+// headless_input.cpp.
+#pragma once
+#include <cstdint>
+
+int term_display_init();
+void term_display_restore();
+void term_display_present(const uint16_t* cells, int cursor_col, int cursor_row, int cursor_visible);
+int term_input_install();
+void term_input_uninstall();
+void term_input_wait();
+int term_input_read_key();
+int term_mouse_button_count();
+int term_mouse_poll(int* x, int* y);
+void term_mouse_move(int x, int y);
+
+int headless_display_init();
+void headless_display_restore();
+void headless_display_present(const uint16_t* cells, int cursor_col, int cursor_row, int cursor_visible);
+int headless_input_install();
+void headless_input_uninstall();
+void headless_input_wait();
+int headless_input_read_key();
+int headless_mouse_button_count();
+int headless_mouse_poll(int* x, int* y);
+void headless_mouse_move(int x, int y);

@@ -1,0 +1,61 @@
+// File, directory and console services. Every file, directory and console operation of the
+// core goes through here; nothing else in the core calls the operating system for them.
+// Installer paths are DOS paths and are mapped onto the host (see dos_path_map).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// An open file. Opaque to the core.
+struct PlatFile;
+
+enum FileWhence { FILE_FROM_START = 0, FILE_FROM_END = 2 };
+
+// mode is "rb" (existing file, read-only, at position 0) or "wb" (new or truncated, write-only).
+// Returns null on failure.
+PlatFile* file_open(const char* path, const char* mode);
+// Returns 0 on success, -1 on failure.
+int file_seek(PlatFile* f, int64_t offset, FileWhence whence);
+// Current position, -1 on failure.
+int64_t file_tell(PlatFile* f);
+// Reads up to count records of rec_size bytes; returns the number of whole records read.
+size_t file_read(void* buf, size_t rec_size, size_t count, PlatFile* f);
+// Writes count records of size bytes; returns the number of whole records written.
+// Writing 0 bytes counts as written (returns count).
+size_t file_write(const void* buf, size_t size, size_t count, PlatFile* f);
+void file_close(PlatFile* f);
+// Deletes a file; 0 on success, -1 on failure.
+int file_delete(const char* path);
+
+// Makes the directory current (and its drive, if it names one). 0 on success, -1 on failure;
+// on failure nothing changes.
+int dir_change(const char* path);
+// Creates exactly one directory whose parent must exist. 0 on success, -1 on failure
+// (also when it exists).
+int dir_make(const char* path);
+
+// Maps a DOS path onto a host path: "\" and "/" separate; "C:" is the home directory,
+// "Z:" the file-system root; any other drive does not exist (returns false).
+// A path without a drive is a host path, relative to the current directory unless it starts
+// with a separator.
+bool dos_path_map(const char* dos_path, std::string& host_path);
+// The host directory that drive C: stands for (HOME, else the password database).
+std::string dos_home_dir();
+
+// Console text streams: "\n" reaches a terminal as CR LF and hands the buffer over;
+// "\r" passes unchanged; other output waits for con_flush.
+enum ConStream { CON_OUT = 1, CON_ERR = 2 };
+void con_write(ConStream s, const char* text, size_t len);
+void con_puts(ConStream s, const char* text);
+// Formatted write; only "%s" conversions are used (and "%%").
+void con_printf(ConStream s, const char* fmt, ...);
+void con_putc(ConStream s, char c);
+void con_flush(ConStream s);
+
+// Flushes both console streams and ends the process with code (0..255).
+[[noreturn]] void process_end(int code);
+
+// Fault injection for tests: the nth call (1-based) of the given operation from now on fails,
+// as if the system had refused it. n = 0 switches it off.
+enum FaultOp { FAULT_OPEN = 0, FAULT_READ, FAULT_WRITE, FAULT_MKDIR, FAULT_CHDIR, FAULT_OP_COUNT };
+void fault_inject(FaultOp op, int nth);

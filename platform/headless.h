@@ -1,0 +1,33 @@
+// The headless binding's controls, for tests: a script of input delivered at the moments the
+// program waits, and the presented screen read back.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+// Input script. Each call appends one step; a step is delivered at one wait of the program.
+void headless_reset();                                   // empty script, no mouse, display on
+void headless_script_scan(std::vector<uint8_t> bytes);    // raw set-1 bytes in one step
+void headless_script_key(int key);                        // one key (a character, or a KEY_ value
+                                                          // / scan code << 8) pressed and released
+void headless_script_text(const char* text);              // one step per character typed
+void headless_script_mouse(int buttons, int col, int row);// mouse state from this step on (cells)
+// What happens when the script is used up and the program waits again: the test fails with
+// this message on standard error and the process ends with code 99.
+int headless_steps_left();
+void headless_set_mouse_buttons(int count);               // 0: no mouse (the default is 2)
+void headless_set_display_available(bool available);      // display_init fails when false
+void headless_set_key_for_read(int key);                  // what input_read_key returns
+// Called at each wait before the next step is delivered (e.g. to snapshot the screen).
+void headless_set_wait_hook(void (*hook)(int wait_number));
+
+// Display: the cells last presented, and the cursor.
+const uint16_t* headless_cells();
+int headless_cursor_col();
+int headless_cursor_row();
+bool headless_cursor_visible();
+bool headless_display_active();
+// The screen as 25 lines of text (code page 437 shown as UTF-8); with attributes, each line is
+// followed by a line of attribute bytes in hexadecimal.
+std::string headless_screen_text(bool with_attributes = false);

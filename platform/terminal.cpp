@@ -1,0 +1,156 @@
+#include "platform/terminal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace {
+constexpr int MAX_STEPS = 8;
+struct Step {
+  void (*leave)();
+  void (*reenter)();
+};
+Step steps[MAX_STEPS];
+std::atomic<int> step_count{0};
+std::atomic<bool> left{false};
+std::atomic<bool> resized{false};
+std::atomic<bool> continued{false};
+int wake_pipe[2] = {-1, -1};
+bool handlers_installed = false;
+
+void ensure_wake_pipe() {
+  if (wake_pipe[0] >= 0) return;
+  if (pipe(wake_pipe) != 0) return;
+  for (int fd : wake_pipe) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+}
+
+void set_handler(int sig, void (*fn)(int), int flags) {
+  struct sigaction sa {};
+  sa.sa_handler = fn;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  sigaction(sig, &sa, nullptr);
+}
+
+// Give the terminal back, then let the signal do what it would have done.
+void on_terminating_signal(int sig) {
+  int saved = errno;
+  term_leave_all();
+  set_handler(sig, SIG_DFL, 0);
+  raise(sig);
+  errno = saved;
+}
+
+void on_stop(int) {
+  int saved = errno;
+  term_leave_all();
+  set_handler(SIGTSTP, SIG_DFL, 0);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(SIGTSTP);
+  // Continued: catch the next stop again; the main thread takes the terminal back.
+  set_handler(SIGTSTP, on_stop, SA_RESTART);
+  errno = saved;
+}
+
+void on_continue(int) {
+  int saved = errno;
+  continued.store(true);
+  term_wake();
+  errno = saved;
+}
+
+void on_resize(int) {
+  int saved = errno;
+  resized.store(true);
+  term_wake();
+  errno = saved;
+}
+}  // namespace
+
+int term_in_fd() { return STDIN_FILENO; }
+int term_out_fd() { return STDOUT_FILENO; }
+
+void term_write(const char* bytes, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(term_out_fd(), bytes, len);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;
+    }
+    bytes += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+void term_add_steps(void (*leave)(), void (*reenter)()) {
+  int n = step_count.load();
+  if (n >= MAX_STEPS) return;
+  steps[n] = {leave, reenter};
+  step_count.store(n + 1);
+  left.store(false);
+}
+
+void term_remove_steps(void (*leave)()) {
+  int n = step_count.load();
+  for (int i = 0; i < n; ++i) {
+    if (steps[i].leave != leave) continue;
+    for (int j = i; j + 1 < n; ++j) steps[j] = steps[j + 1];
+    step_count.store(n - 1);
+    return;
+  }
+}
+
+void term_leave_all() {
+  if (left.exchange(true)) return;
+  for (int i = step_count.load() - 1; i >= 0; --i)
+    if (steps[i].leave) steps[i].leave();
+}
+
+void term_reenter_all() {
+  if (!left.exchange(false)) return;
+  int n = step_count.load();
+  for (int i = 0; i < n; ++i)
+    if (steps[i].reenter) steps[i].reenter();
+}
+
+void term_install_signal_handlers() {
+  if (handlers_installed) return;
+  handlers_installed = true;
+  ensure_wake_pipe();
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    set_handler(sig, on_terminating_signal, SA_RESETHAND);
+  set_handler(SIGTSTP, on_stop, SA_RESTART);
+  set_handler(SIGCONT, on_continue, SA_RESTART);
+  set_handler(SIGWINCH, on_resize, SA_RESTART);
+}
+
+int term_wake_fd() {
+  ensure_wake_pipe();
+  return wake_pipe[0];
+}
+
+void term_wake() {
+  if (wake_pipe[1] < 0) return;
+  char c = 1;
+  ssize_t r = write(wake_pipe[1], &c, 1);
+  (void)r;
+}
+
+void term_drain_wake() {
+  if (wake_pipe[0] < 0) return;
+  char buf[64];
+  while (read(wake_pipe[0], buf, sizeof buf) > 0) {
+  }
+}
+
+bool term_take_resized() { return resized.exchange(false); }
+bool term_take_continued() { return continued.exchange(false); }

@@ -1,0 +1,38 @@
+// The controlling terminal, shared by the terminal display and the terminal input binding:
+// its descriptors, one writer, a wake-up channel for waits, and the give-back steps that
+// every way out of the program runs (normal exit, signals, crashes, end of input).
+#pragma once
+#include <cstddef>
+
+// Descriptors of the terminal (standard input and standard output).
+int term_in_fd();
+int term_out_fd();
+
+// Writes all bytes to the terminal (retrying on short writes and EINTR). Async-signal-safe.
+void term_write(const char* bytes, size_t len);
+
+// Give-back steps. leave() gives the terminal back (must be async-signal-safe: it may run in a
+// signal handler); reenter() takes it again after SIGCONT (runs on the main thread's next wait).
+// Steps run in reverse order of registration; term_remove_steps removes one again.
+void term_add_steps(void (*leave)(), void (*reenter)());
+void term_remove_steps(void (*leave)());
+// Runs every leave step once, newest first (idempotent until reentered). Async-signal-safe.
+void term_leave_all();
+// Runs every reenter step, oldest first, if the terminal was left (main thread only).
+void term_reenter_all();
+
+// Installs the handlers for SIGTERM, SIGHUP, SIGINT, SIGQUIT (give back, then default action),
+// crash signals (give back, then default action), SIGTSTP (give back, stop), SIGCONT (take
+// again and redraw) and SIGWINCH (redraw). Idempotent.
+void term_install_signal_handlers();
+
+// Wake-up channel: term_wake() (async-signal-safe, callable from any thread) makes the next or
+// current term_wait_fd readable; term_drain_wake() empties it.
+int term_wake_fd();
+void term_wake();
+void term_drain_wake();
+
+// Flags set asynchronously and taken by the main thread: a resize happened / the program was
+// continued after a stop. Each returns and clears its flag.
+bool term_take_resized();
+bool term_take_continued();
