@@ -37,3 +37,29 @@ bool member_name_is_plain(const char* name, size_t field_len);
 InstallArchive load_archive(const char* archive_file);
 // Releases decode_buffer, data and entries, in this order, each only if present.
 void archive_release(InstallArchive* archive);
+
+// Non-exiting reading of a whole installer file held in memory, for tools and fuzzing: the same
+// checks as open_archive, reported as a result instead of ending the program.
+enum ArchiveCheck {
+  ARCHIVE_OK = 0,
+  ARCHIVE_SHORT_FILE,       // shorter than the MZ header, archive header or directory
+  ARCHIVE_NOT_MZ,           // first two bytes are not "MZ"
+  ARCHIVE_BAD_START,        // archive start at or beyond the end of the file
+  ARCHIVE_BAD_MAGIC,        // not "ARCV"
+  ARCHIVE_BAD_COUNT,        // entry count 0 or negative, or directory larger than the file
+  ARCHIVE_BAD_ENTRY,        // an entry's offset and size fall outside the member data
+  ARCHIVE_BAD_NAME,         // a member name that is not a plain file name
+};
+struct ArchiveView {
+  int64_t archive_start;
+  int32_t entry_count;
+  const ArchiveEntry* raw_entries;  // as stored (offsets not rebased), inside the file bytes
+  const uint8_t* data;              // first byte of the member data
+  int32_t data_length;
+  int32_t bad_entry;                // index of the offending entry for BAD_ENTRY / BAD_NAME, else -1
+};
+ArchiveCheck archive_parse(const uint8_t* file, size_t file_size, ArchiveView* view);
+// The rebased offset of entry n of a parsed view.
+int32_t archive_view_offset(const ArchiveView* view, int32_t n);
+// A short description of a check result ("not an MZ executable", ...).
+const char* archive_check_text(ArchiveCheck c);
