@@ -1,0 +1,263 @@
+#include "platform/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+struct PlatFile {
+  int fd;
+};
+
+namespace {
+
+int fault_countdown[FAULT_OP_COUNT] = {};
+
+// True when the armed fault for op fires on this call.
+bool fault_fires(FaultOp op) {
+  int& n = fault_countdown[op];
+  if (n <= 0) return false;
+  if (--n == 0) return true;
+  return false;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Keeps a file-size limit from killing the process: the write then fails like a full disk.
+void ignore_file_size_signal() {
+  static bool done = false;
+  if (!done) {
+    signal(SIGXFSZ, SIG_IGN);
+    done = true;
+  }
+}
+
+}  // namespace
+
+void fault_inject(FaultOp op, int nth) {
+  if (op >= 0 && op < FAULT_OP_COUNT) fault_countdown[op] = nth < 0 ? 0 : nth;
+}
+
+std::string dos_home_dir() {
+  const char* home = getenv("HOME");
+  if (home && *home) return home;
+  if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+bool dos_path_map(const char* dos_path, std::string& host_path) {
+  host_path.clear();
+  if (!dos_path) return false;
+  const char* p = dos_path;
+  bool has_drive = ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':';
+  if (has_drive) {
+    char drive = static_cast<char>(p[0] & ~0x20);
+    if (drive == 'C') {
+      host_path = dos_home_dir();
+    } else if (drive == 'Z') {
+      host_path = "/";
+    } else {
+      return false;
+    }
+    p += 2;
+    // "C:name" and "C:\name" both start at the drive's root.
+    if (*p && !is_separator(*p) && host_path.back() != '/') host_path += '/';
+  }
+  for (; *p; ++p) {
+    char c = is_separator(*p) ? '/' : *p;
+    if (c == '/' && !host_path.empty() && host_path.back() == '/') continue;
+    host_path += c;
+  }
+  return !host_path.empty();
+}
+
+PlatFile* file_open(const char* path, const char* mode) {
+  if (!path || !mode) return nullptr;
+  if (fault_fires(FAULT_OPEN)) return nullptr;
+  std::string host;
+  if (!dos_path_map(path, host)) return nullptr;
+  int flags;
+  if (std::strcmp(mode, "rb") == 0) {
+    flags = O_RDONLY;
+  } else if (std::strcmp(mode, "wb") == 0) {
+    flags = O_WRONLY | O_CREAT | O_TRUNC;
+    ignore_file_size_signal();
+  } else {
+    return nullptr;
+  }
+  int fd;
+  do {
+    fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  auto* f = static_cast<PlatFile*>(std::malloc(sizeof(PlatFile)));
+  if (!f) {
+    close(fd);
+    return nullptr;
+  }
+  f->fd = fd;
+  return f;
+}
+
+int file_seek(PlatFile* f, int64_t offset, FileWhence whence) {
+  if (!f) return -1;
+  int w = whence == FILE_FROM_END ? SEEK_END : SEEK_SET;
+  return lseek(f->fd, static_cast<off_t>(offset), w) < 0 ? -1 : 0;
+}
+
+int64_t file_tell(PlatFile* f) {
+  if (!f) return -1;
+  off_t pos = lseek(f->fd, 0, SEEK_CUR);
+  return pos < 0 ? -1 : static_cast<int64_t>(pos);
+}
+
+size_t file_read(void* buf, size_t rec_size, size_t count, PlatFile* f) {
+  if (!f || !buf || rec_size == 0 || count == 0) return 0;
+  if (count > SIZE_MAX / rec_size) return 0;
+  if (fault_fires(FAULT_READ)) return 0;
+  size_t want = rec_size * count, got = 0;
+  auto* out = static_cast<char*>(buf);
+  while (got < want) {
+    ssize_t n = read(f->fd, out + got, want - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got / rec_size;
+}
+
+size_t file_write(const void* buf, size_t size, size_t count, PlatFile* f) {
+  if (!f) return 0;
+  if (size == 0 || count == 0) return count;
+  if (!buf || count > SIZE_MAX / size) return 0;
+  if (fault_fires(FAULT_WRITE)) return 0;
+  // Unbuffered, so that a full disk or a size limit is seen by this call, not by a later close.
+  size_t want = size * count, done = 0;
+  auto* in = static_cast<const char*>(buf);
+  while (done < want) {
+    ssize_t n = write(f->fd, in + done, want - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done / size;
+}
+
+void file_close(PlatFile* f) {
+  if (!f) return;
+  close(f->fd);
+  std::free(f);
+}
+
+int file_delete(const char* path) {
+  std::string host;
+  if (!dos_path_map(path, host)) return -1;
+  return unlink(host.c_str()) == 0 ? 0 : -1;
+}
+
+int dir_change(const char* path) {
+  if (fault_fires(FAULT_CHDIR)) return -1;
+  std::string host;
+  if (!dos_path_map(path, host)) return -1;
+  return chdir(host.c_str()) == 0 ? 0 : -1;
+}
+
+int dir_make(const char* path) {
+  if (fault_fires(FAULT_MKDIR)) return -1;
+  std::string host;
+  if (!dos_path_map(path, host)) return -1;
+  return mkdir(host.c_str(), 0777) == 0 ? 0 : -1;
+}
+
+// ---- Console text streams ----
+
+namespace {
+
+struct ConBuffer {
+  std::string pending;
+  int tty = -1;  // -1 unknown, 0 no, 1 yes
+};
+ConBuffer con_buffers[3];
+
+ConBuffer& con_of(ConStream s) { return con_buffers[s == CON_ERR ? 2 : 1]; }
+
+void write_fd_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+}  // namespace
+
+void con_flush(ConStream s) {
+  ConBuffer& b = con_of(s);
+  if (b.pending.empty()) return;
+  write_fd_all(s == CON_ERR ? STDERR_FILENO : STDOUT_FILENO, b.pending.data(), b.pending.size());
+  b.pending.clear();
+}
+
+void con_write(ConStream s, const char* text, size_t len) {
+  if (!text) return;
+  ConBuffer& b = con_of(s);
+  if (b.tty < 0) b.tty = isatty(s == CON_ERR ? STDERR_FILENO : STDOUT_FILENO) ? 1 : 0;
+  for (size_t i = 0; i < len; ++i) {
+    char c = text[i];
+    if (c == '\n') {
+      // A terminal gets CR LF even while the keyboard has it in raw mode.
+      if (b.tty) b.pending += '\r';
+      b.pending += '\n';
+      con_flush(s);
+    } else {
+      b.pending += c;
+    }
+  }
+}
+
+void con_puts(ConStream s, const char* text) {
+  if (text) con_write(s, text, std::strlen(text));
+}
+
+void con_putc(ConStream s, char c) { con_write(s, &c, 1); }
+
+void con_printf(ConStream s, const char* fmt, ...) {
+  if (!fmt) return;
+  va_list ap;
+  va_start(ap, fmt);
+  std::string out;
+  for (const char* p = fmt; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      const char* arg = va_arg(ap, const char*);
+      out += arg ? arg : "(null)";
+      ++p;
+    } else if (p[0] == '%' && p[1] == '%') {
+      out += '%';
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  va_end(ap);
+  con_write(s, out.data(), out.size());
+}
+
+void process_end(int code) {
+  con_flush(CON_OUT);
+  con_flush(CON_ERR);
+  _exit(code & 0xFF);
+}

@@ -1,0 +1,80 @@
+#include "support/installer_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+}  // namespace
+
+size_t installer_archive_start(const InstallerLayout& layout) {
+  return static_cast<size_t>(layout.pages) * 512 + layout.last_page_bytes;
+}
+
+std::vector<uint8_t> build_installer(const InstallerLayout& layout) {
+  std::vector<uint8_t> out;
+  out.push_back(static_cast<uint8_t>(layout.signature.size() > 0 ? layout.signature[0] : 0));
+  out.push_back(static_cast<uint8_t>(layout.signature.size() > 1 ? layout.signature[1] : 0));
+  out.push_back(static_cast<uint8_t>(layout.last_page_bytes & 0xFF));
+  out.push_back(static_cast<uint8_t>(layout.last_page_bytes >> 8));
+  out.push_back(static_cast<uint8_t>(layout.pages & 0xFF));
+  out.push_back(static_cast<uint8_t>(layout.pages >> 8));
+  // Filler up to the archive start: a recognisable pattern that must never be read as archive.
+  size_t start = installer_archive_start(layout);
+  while (out.size() < start) out.push_back(static_cast<uint8_t>(0xF6));
+
+  for (size_t i = 0; i < 4; ++i) out.push_back(i < layout.magic.size() ? layout.magic[i] : 0);
+  auto count = static_cast<int32_t>(layout.members.size());
+  put32(out, static_cast<uint32_t>(layout.count_override.value_or(count)));
+  uint32_t offset = 8 + 20 * static_cast<uint32_t>(count);
+  for (const TestMember& m : layout.members) {
+    char name[12] = {};
+    std::memcpy(name, m.name.data(), std::min<size_t>(12, m.name.size()));
+    out.insert(out.end(), name, name + 12);
+    put32(out, m.size_override.value_or(static_cast<uint32_t>(m.bytes.size())));
+    put32(out, static_cast<uint32_t>(m.offset_override.value_or(static_cast<int32_t>(offset))));
+    offset += static_cast<uint32_t>(m.bytes.size());
+  }
+  for (const TestMember& m : layout.members) out.insert(out.end(), m.bytes.begin(), m.bytes.end());
+  if (layout.truncate_to < out.size()) out.resize(layout.truncate_to);
+  return out;
+}
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+bool write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(f);
+}
+
+std::vector<uint8_t> read_file_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "orvtest.XXXXXX").string();
+  char* made = mkdtemp(tmpl.data());
+  path = made ? made : "";
+  if (!made) std::abort();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}

@@ -1,0 +1,43 @@
+// Writes installer files for tests: an MZ header with chosen page fields, filler, then the
+// archive header, directory and member data, with every field open to distortion.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TestMember {
+  std::string name;             // written into the 12-byte field (longer names are cut)
+  std::vector<uint8_t> bytes;   // the member's bytes as they lie in the archive
+  std::optional<int32_t> offset_override;  // stored offset instead of the computed one
+  std::optional<uint32_t> size_override;   // stored size instead of bytes.size()
+};
+
+struct InstallerLayout {
+  uint16_t pages = 1;            // MZ pages field
+  uint16_t last_page_bytes = 0;  // MZ bytes-in-last-page field
+  std::string signature = "MZ";
+  std::string magic = "ARCV";
+  std::optional<int32_t> count_override;
+  std::vector<TestMember> members;
+  size_t truncate_to = SIZE_MAX;  // cut the finished file to this length
+};
+
+// Offset of the archive for the layout's MZ fields.
+size_t installer_archive_start(const InstallerLayout& layout);
+std::vector<uint8_t> build_installer(const InstallerLayout& layout);
+
+std::vector<uint8_t> bytes_of(const std::string& text);
+bool write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> read_file_bytes(const std::string& path);
+bool file_exists(const std::string& path);
+
+// A fresh empty directory under the system's temp directory, removed by the destructor.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};

@@ -1,0 +1,47 @@
+// Runs programs for tests: as a plain process with captured output, or with a pseudo-terminal
+// as its controlling terminal, driven by sending bytes and waiting for output.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+  int exit_code = -1;   // -1 when killed by a signal or timed out
+  int term_signal = 0;  // the signal that ended it, if any
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (a path) with cwd and extra "NAME=value" environment entries; stdin gets
+// stdin_data and is then closed.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& cwd,
+                          const std::vector<std::string>& env = {},
+                          const std::string& stdin_data = "", int timeout_ms = 60000);
+
+// A program whose standard input (and, unless output_to_pipes, standard output and error) is a
+// pseudo-terminal of the given size.
+struct PtySession {
+  pid_t pid = -1;
+  int master = -1;
+  int out_pipe = -1, err_pipe = -1;  // when output_to_pipes
+  std::string output;                // what the program wrote to the terminal so far
+  std::string out, err;              // what it wrote to the pipes so far
+  int exit_code = -1, term_signal = 0;
+  bool exited = false;
+
+  bool start(const std::vector<std::string>& argv, const std::string& cwd, int cols = 80,
+             int rows = 25, const std::vector<std::string>& env = {}, bool output_to_pipes = false);
+  // Reads until text appears in the terminal output (or in out/err with pipes), or timeout.
+  bool wait_for(const std::string& text, int timeout_ms = 10000);
+  // Reads whatever arrives within ms.
+  void pump(int ms);
+  void send(const std::string& bytes);
+  // Waits for the program to end; returns its exit code, or -1 (killed after the timeout).
+  int wait_exit(int timeout_ms = 10000);
+  ~PtySession();
+};
+
+// Absolute path of a program in the build tree (ORV_BUILD_DIR).
+std::string build_path(const std::string& name);
