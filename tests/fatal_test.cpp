@@ -1,0 +1,74 @@
+// The fatal-error mechanism, the allocation that never returns null, and the product's texts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "entry/fatal.h"
+#include "entry/product.h"
+#include "platform/files.h"
+#include "support/child.h"
+
+namespace {
+
+TEST(FatalError, WithoutHandlerPrintsMessageAndLineFeed) {
+  ChildResult r = run_in_child([] { fatal_error("Something broke", 7); });
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(r.err, "Something broke\n");
+  r = run_in_child([] { fatal_error(nullptr, 1); });
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "");
+}
+
+void recording_handler(const char* message, int code) {
+  con_printf(CON_OUT, "handler(%s)", message ? message : "null");
+  process_end(code + 40);
+}
+
+TEST(FatalError, RegisteredHandlerTakesOver) {
+  ChildResult r = run_in_child([] {
+    set_fatal_handler(recording_handler);
+    fatal_error("msg", 1);
+  });
+  EXPECT_EQ(r.exit_code, 41);
+  EXPECT_EQ(r.out, "handler(msg)");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(AllocOrDie, ZeroFilledAndNeverNull) {
+  auto* p = static_cast<uint8_t*>(alloc_or_die(1000, 3));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(p[i], 0);
+  alloc_free(p);
+  void* empty = alloc_or_die(0, 20);
+  EXPECT_NE(empty, nullptr);
+  alloc_free(empty);
+}
+
+TEST(AllocOrDie, ProductBeyond32BitsIsOutOfMemory) {
+  ChildResult r = run_in_child([] { alloc_or_die(0x10000, 0x10000); });
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "\nFatal Error: Out of memory\n\n");
+  r = run_in_child([] {
+    set_fatal_handler(recording_handler);
+    alloc_or_die(0xFFFFFFFFu, 2);
+  });
+  EXPECT_EQ(r.exit_code, 41);
+  EXPECT_EQ(r.out, "handler(\nFatal Error: Out of memory\n)");
+}
+
+TEST(Product, TitleAndNotice) {
+  char title[64];
+  ProductInfo demo = product_demo_edition(title);
+  EXPECT_STREQ(demo.title, "Orvane Version 1.02 Demo");
+  EXPECT_EQ(std::strlen(demo.title), 24u);
+  EXPECT_STREQ(demo.archive_file, "orvne10d.exe");
+  EXPECT_STREQ(demo.default_dir, "C:\\Games\\Orvane");
+  EXPECT_STREQ(demo.name, "Orvane");
+  EXPECT_STREQ(demo.command, "ORVANE");
+  EXPECT_EQ(demo.purchased, 0);
+  EXPECT_LE(std::strlen(footer_notice), 80u);
+  char sold_title[64];
+  EXPECT_NE(product_sold_edition(sold_title).purchased, 0);
+}
+
+}  // namespace
