@@ -23,6 +23,7 @@ void headless_set_key_for_read(int key);                  // what input_read_key
 void headless_set_wait_hook(void (*hook)(int wait_number));
 
 // Display: the cells last presented, and the cursor.
+void headless_display_reset();                            // display state back to the start
 const uint16_t* headless_cells();
 int headless_cursor_col();
 int headless_cursor_row();

@@ -1,5 +1,294 @@
-// Placeholder: the terminal display binding is being written.
+// The terminal display binding: the 80 x 25 grid on the terminal's alternate screen, drawn by
+// sending only what changed since the last frame.
+#include "platform/term_display.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/bindings_internal.h"
-int term_display_init() { return 0; }
-void term_display_restore() {}
-void term_display_present(const uint16_t*, int, int, int) {}
+#include "platform/cp437.h"
+#include "platform/terminal.h"
+
+namespace {
+constexpr int GRID_COLS = 80;
+constexpr int GRID_ROWS = 25;
+
+constexpr uint32_t VGA[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+// The PC numbers its colours blue, green, red from bit 0; ANSI numbers red, green, blue.
+int ansi_index(int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2); }
+
+void append_int(std::string& out, int v) {
+  char buf[16];
+  int n = std::snprintf(buf, sizeof buf, "%d", v);
+  out.append(buf, static_cast<size_t>(n));
+}
+
+void append_rgb(std::string& out, int base, uint32_t rgb) {
+  append_int(out, base);
+  out += ";2;";
+  append_int(out, static_cast<int>(rgb >> 16));
+  out += ';';
+  append_int(out, static_cast<int>((rgb >> 8) & 0xFF));
+  out += ';';
+  append_int(out, static_cast<int>(rgb & 0xFF));
+}
+
+void set_colours(TermRenderer& r, int fg, int bg, std::string& out) {
+  bool change_fg = fg != r.fg, change_bg = bg != r.bg;
+  if (!change_fg && !change_bg) return;
+  out += "\x1b[";
+  if (change_fg) {
+    if (r.truecolor)
+      append_rgb(out, 38, VGA[fg]);
+    else
+      append_int(out, ((fg & 8) ? 90 : 30) + ansi_index(fg & 7));
+  }
+  if (change_bg) {
+    if (change_fg) out += ';';
+    if (r.truecolor)
+      append_rgb(out, 48, VGA[bg]);
+    else
+      append_int(out, 40 + ansi_index(bg & 7));
+  }
+  out += 'm';
+  r.fg = fg;
+  r.bg = bg;
+}
+
+void move_to(TermRenderer& r, int col, int row, std::string& out) {
+  if (r.tx == col && r.ty == row) return;
+  out += "\x1b[";
+  append_int(out, row + 1);
+  out += ';';
+  append_int(out, col + 1);
+  out += 'H';
+  r.tx = col;
+  r.ty = row;
+}
+
+int cell_fg(uint16_t cell) { return (cell >> 8) & 0x0F; }
+int cell_bg(uint16_t cell) { return (cell >> 12) & 0x07; }
+
+// Writes one grid cell where the terminal cursor stands.
+void emit_cell(TermRenderer& r, uint16_t cell, std::string& out) {
+  set_colours(r, cell_fg(cell), cell_bg(cell), out);
+  uint8_t ch = static_cast<uint8_t>(cell);
+  if (r.utf8)
+    out += cp437_utf8(ch);
+  else
+    out += cp437_ascii(ch);
+  // After the last column the terminal's cursor position depends on its wrap handling.
+  if (++r.tx >= r.cols) r.tx = r.ty = -1;
+}
+
+void emit_spaces(TermRenderer& r, int count, std::string& out) {
+  out.append(static_cast<size_t>(count), ' ');
+  r.tx += count;
+  if (r.tx >= r.cols) r.tx = r.ty = -1;
+}
+
+// Moves to a changed cell of the grid: over a short run of unchanged cells of the current
+// colours it is cheaper to write them again than to send a cursor move.
+void reach(TermRenderer& r, const uint16_t* cells, int ox, int oy, int col, int row,
+           std::string& out) {
+  int tcol = ox + col, trow = oy + row;
+  if (r.ty == trow && r.tx >= ox + 0 && r.tx < tcol && tcol - r.tx <= 4) {
+    int from = r.tx - ox;
+    bool same_colours = true;
+    for (int c = from; c < col; ++c) {
+      uint16_t cell = cells[row * GRID_COLS + c];
+      if (cell_fg(cell) != r.fg || cell_bg(cell) != r.bg) same_colours = false;
+    }
+    if (same_colours) {
+      for (int c = from; c < col; ++c) emit_cell(r, cells[row * GRID_COLS + c], out);
+      return;
+    }
+  }
+  move_to(r, tcol, trow, out);
+}
+
+void paint_margins(TermRenderer& r, int ox, int oy, std::string& out) {
+  if (r.cols == GRID_COLS && r.rows == GRID_ROWS) return;
+  set_colours(r, r.fg < 0 ? 7 : r.fg, 0, out);
+  for (int y = 0; y < r.rows; ++y) {
+    if (y < oy || y >= oy + GRID_ROWS) {
+      move_to(r, 0, y, out);
+      emit_spaces(r, r.cols, out);
+      continue;
+    }
+    if (ox > 0) {
+      move_to(r, 0, y, out);
+      emit_spaces(r, ox, out);
+    }
+    int right = r.cols - ox - GRID_COLS;
+    if (right > 0) {
+      move_to(r, ox + GRID_COLS, y, out);
+      emit_spaces(r, right, out);
+    }
+  }
+}
+
+int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+bool names_utf8(const char* value) {
+  std::string v;
+  for (const char* p = value; *p; ++p)
+    if (*p != '-' && *p != '_') v += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p);
+  return v.find("utf8") != std::string::npos;
+}
+}  // namespace
+
+int term_grid_origin_col(int cols) { return cols > GRID_COLS ? (cols - GRID_COLS) / 2 : 0; }
+int term_grid_origin_row(int rows) { return rows > GRID_ROWS ? (rows - GRID_ROWS) / 2 : 0; }
+
+std::string term_too_small_text(int cols, int rows) {
+  std::string t = "Please enlarge the terminal to at least 80 x 25 (now ";
+  append_int(t, cols);
+  t += " x ";
+  append_int(t, rows);
+  t += ").";
+  return t;
+}
+
+void term_renderer_reset(TermRenderer& r, bool utf8, bool truecolor, int cols, int rows) {
+  r = TermRenderer{};
+  r.utf8 = utf8;
+  r.truecolor = truecolor;
+  r.cols = cols;
+  r.rows = rows;
+}
+
+void term_renderer_resize(TermRenderer& r, int cols, int rows) {
+  r.cols = cols;
+  r.rows = rows;
+  r.full = true;
+  r.small_shown = false;
+  r.tx = r.ty = -1;
+}
+
+void term_render_frame(TermRenderer& r, const uint16_t* cells, int cursor_col, int cursor_row,
+                       int cursor_visible, std::string& out) {
+  if (r.cols < GRID_COLS || r.rows < GRID_ROWS) {
+    if (r.small_shown) return;
+    std::string text = term_too_small_text(r.cols, r.rows);
+    if (r.cols > 0 && text.size() > static_cast<size_t>(r.cols)) text.resize(static_cast<size_t>(r.cols));
+    out += "\x1b[0m\x1b[?25l\x1b[H\x1b[2J";
+    out += text;
+    r.small_shown = true;
+    r.full = true;
+    r.fg = r.bg = -1;
+    r.tx = r.ty = -1;
+    r.cursor_shown = 0;
+    return;
+  }
+  int ox = term_grid_origin_col(r.cols), oy = term_grid_origin_row(r.rows);
+  bool all = r.full;
+  if (all) {
+    out += "\x1b[0m";
+    r.fg = r.bg = -1;
+    paint_margins(r, ox, oy, out);
+    r.full = false;
+  }
+  for (int row = 0; row < GRID_ROWS; ++row) {
+    for (int col = 0; col < GRID_COLS; ++col) {
+      int i = row * GRID_COLS + col;
+      if (!all && cells[i] == r.shown[i]) continue;
+      reach(r, cells, ox, oy, col, row, out);
+      emit_cell(r, cells[i], out);
+      r.shown[i] = cells[i];
+    }
+  }
+  if (cursor_visible) {
+    move_to(r, ox + clamp(cursor_col, 0, GRID_COLS - 1), oy + clamp(cursor_row, 0, GRID_ROWS - 1), out);
+    if (r.cursor_shown != 1) out += "\x1b[?25h";
+    r.cursor_shown = 1;
+  } else {
+    if (r.cursor_shown != 0) out += "\x1b[?25l";
+    r.cursor_shown = 0;
+  }
+}
+
+bool term_locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang) {
+  for (const char* v : {lc_all, lc_ctype, lang})
+    if (v && *v) return names_utf8(v);
+  return false;
+}
+
+bool term_colorterm_is_truecolor(const char* colorterm) {
+  return colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
+}
+
+uint32_t term_vga_rgb(int colour) { return VGA[colour & 15]; }
+
+namespace {
+// Leaves the alternate screen with default colours and a visible cursor. CAN first ends any
+// escape sequence a frame was in the middle of. Only write(2): this runs in signal handlers.
+constexpr char LEAVE[] = "\x18\x1b[0m\x1b[?1049l\x1b[?25h";
+constexpr char ENTER[] = "\x1b[?1049h\x1b[0m\x1b[H\x1b[2J";
+
+TermRenderer renderer;
+bool active = false;
+
+bool terminal_size(int& cols, int& rows) {
+  struct winsize ws {};
+  if (ioctl(term_out_fd(), TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
+  cols = ws.ws_col;
+  rows = ws.ws_row;
+  return true;
+}
+
+void leave_step() { term_write(LEAVE, sizeof LEAVE - 1); }
+
+void reenter_step() {
+  if (!active) return;
+  term_write(ENTER, sizeof ENTER - 1);
+  int cols = renderer.cols, rows = renderer.rows;
+  terminal_size(cols, rows);
+  term_renderer_resize(renderer, cols, rows);
+  renderer.fg = renderer.bg = -1;
+  renderer.cursor_shown = -1;
+}
+}  // namespace
+
+int term_display_init() {
+  if (active) return 1;
+  if (!isatty(term_out_fd())) return 0;
+  int cols = 0, rows = 0;
+  if (!terminal_size(cols, rows) || cols < GRID_COLS || rows < GRID_ROWS) return 0;
+  term_renderer_reset(renderer,
+                      term_locale_is_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")),
+                      term_colorterm_is_truecolor(std::getenv("COLORTERM")), cols, rows);
+  term_install_signal_handlers();
+  active = true;
+  term_add_steps(leave_step, reenter_step);
+  term_write(ENTER, sizeof ENTER - 1);
+  return 1;
+}
+
+void term_display_restore() {
+  if (!active) return;
+  active = false;
+  term_remove_steps(leave_step);
+  leave_step();
+}
+
+void term_display_present(const uint16_t* cells, int cursor_col, int cursor_row, int cursor_visible) {
+  if (!active) return;
+  if (term_take_continued()) term_reenter_all();
+  // The size is asked every frame as well, so a resize is seen whoever took the signal's flag.
+  bool resized = term_take_resized();
+  int cols = renderer.cols, rows = renderer.rows;
+  if (terminal_size(cols, rows) && (resized || cols != renderer.cols || rows != renderer.rows))
+    term_renderer_resize(renderer, cols, rows);
+  std::string out;
+  term_render_frame(renderer, cells, cursor_col, cursor_row, cursor_visible, out);
+  if (!out.empty()) term_write(out.data(), out.size());
+}

@@ -22,4 +22,16 @@ void clear_screen(uint8_t ch, uint8_t attr);
 uint8_t screen_background_char();
 uint8_t screen_background_attr();
 // Hands the text memory and the cursor to the display binding (only what changed reaches it).
+// Does nothing while the screen is not initialised.
 void screen_present();
+
+// Brackets the drawing of a whole widget or screen: hides the mouse pointer; the end shows it
+// again and, once the outermost drawing has finished, presents the text memory.
+void screen_draw_begin();
+void screen_draw_end();
+
+// The cursor as set_cursor, show_cursor and hide_cursor left it, and the initialised flag.
+int screen_cursor_col();
+int screen_cursor_row();
+bool screen_cursor_visible();
+bool screen_is_initialised();
