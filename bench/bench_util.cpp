@@ -1,0 +1,192 @@
+#include "bench/bench_util.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace bench {
+
+double now_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::vector<double> best_of_rounds(int rounds, const std::vector<std::function<void()>>& steps) {
+  std::vector<double> best(steps.size(), 1e300);
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+      double t0 = now_seconds();
+      steps[i]();
+      best[i] = std::min(best[i], now_seconds() - t0);
+    }
+  }
+  return best;
+}
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
+  out.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = read(fd, out.data() + got, out.size() - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  return got == out.size();
+}
+
+bool write_whole_file(const std::string& path, const uint8_t* bytes, size_t len) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  size_t put = 0;
+  while (put < len) {
+    ssize_t n = write(fd, bytes + put, len - put);
+    if (n <= 0) break;
+    put += static_cast<size_t>(n);
+  }
+  return close(fd) == 0 && put == len;
+}
+
+namespace {
+int remove_one(const char* path, const struct stat*, int, struct FTW*) { return remove(path) == 0 ? 0 : -1; }
+}  // namespace
+
+bool remove_tree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  nftw(path.c_str(), remove_one, 64, FTW_DEPTH | FTW_PHYS);
+  return lstat(path.c_str(), &st) != 0;
+}
+
+bool make_dirs(const std::string& path) {
+  std::string part;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || (path[i] == '/' && i > 0)) {
+      part = path.substr(0, i);
+      if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    std::string full = dir + "/" + e->d_name;
+    struct stat st;
+    if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ChildRun run_child(const std::vector<std::string>& argv, const std::string& cwd,
+                   const std::string& stdout_path, const std::string& stderr_path) {
+  ChildRun r;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  double t0 = now_seconds();
+  pid_t pid = fork();
+  if (pid < 0) return r;
+  if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(stdout_path.empty() ? "/dev/null" : stdout_path.c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    if (!stderr_path.empty()) {
+      int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0) _exit(126);
+      dup2(err, 2);
+    }
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+  }
+  r.seconds = now_seconds() - t0;
+  r.peak_rss_kb = ru.ru_maxrss;
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) r.exit_code = -WTERMSIG(status);
+  r.ok = r.exit_code == 0;
+  return r;
+}
+
+ChildRun run_shell(const std::string& command, const std::string& cwd) {
+  return run_child({"/bin/sh", "-c", command}, cwd);
+}
+
+std::string self_path() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  buf[n] = 0;
+  return buf;
+}
+
+void print_table(const Table& t) {
+  size_t cols = t.header.size();
+  std::vector<size_t> width(cols, 0);
+  for (size_t c = 0; c < cols; ++c) width[c] = t.header[c].size();
+  for (const auto& row : t.rows)
+    for (size_t c = 0; c < cols && c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string s = "|";
+    for (size_t c = 0; c < cols; ++c) {
+      std::string cell = c < cells.size() ? cells[c] : "";
+      s += " " + cell + std::string(width[c] - cell.size(), ' ') + " |";
+    }
+    std::printf("%s\n", s.c_str());
+  };
+  std::printf("\n### %s\n\n", t.title.c_str());
+  line(t.header);
+  std::string sep = "|";
+  for (size_t c = 0; c < cols; ++c) sep += std::string(width[c] + 2, '-') + "|";
+  std::printf("%s\n", sep.c_str());
+  for (const auto& row : t.rows) line(row);
+  if (!t.notes.empty()) std::printf("\n");
+  for (const auto& n : t.notes) std::printf("%s\n", n.c_str());
+  std::fflush(stdout);
+}
+
+std::string fmt(const char* f, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, f);
+  vsnprintf(buf, sizeof buf, f, ap);
+  va_end(ap);
+  return buf;
+}
+
+std::string mb(double bytes) { return fmt("%.1f", bytes / 1e6); }
+std::string ratio(double x) { return fmt("%.2fx", x); }
+std::string percent(double fraction) { return fmt("%.1f%%", fraction * 100.0); }
+std::string yes_no(bool met) { return met ? "met" : "MISSED"; }
+
+}  // namespace bench

@@ -1,0 +1,57 @@
+// Shared pieces of the benchmark programs: clocks, best-of timing, files, child processes and
+// the table printer. Every figure the programs print is set against a peer measured in the
+// same run on the same bytes.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+double now_seconds();
+
+// Runs every step once per round, round after round, so that noise hits all steps alike;
+// returns the best time of each step in seconds.
+std::vector<double> best_of_rounds(int rounds, const std::vector<std::function<void()>>& steps);
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& out);
+bool write_whole_file(const std::string& path, const uint8_t* bytes, size_t len);
+// Removes a tree (like rm -rf); returns false when something stayed.
+bool remove_tree(const std::string& path);
+bool make_dirs(const std::string& path);
+// The names of the regular files directly inside dir, sorted.
+std::vector<std::string> list_dir(const std::string& dir);
+
+// Result of one child process.
+struct ChildRun {
+  bool ok = false;         // exited with code 0
+  int exit_code = -1;      // or -signal
+  double seconds = 0;      // wall time from fork to reaping
+  long peak_rss_kb = 0;    // ru_maxrss of the child and its reaped descendants
+};
+// Runs argv in cwd (empty: ours) with stdin from /dev/null, stdout to stdout_path (empty:
+// /dev/null) and stderr to stderr_path (empty: inherited).
+ChildRun run_child(const std::vector<std::string>& argv, const std::string& cwd,
+                   const std::string& stdout_path = "", const std::string& stderr_path = "");
+// Runs a shell command line the same way.
+ChildRun run_shell(const std::string& command, const std::string& cwd);
+// The path of this program, for running it again as a child.
+std::string self_path();
+
+// A table printed as Markdown, with padded columns so that it reads on a console too.
+struct Table {
+  std::string title;
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> notes;  // printed under the table
+};
+void print_table(const Table& t);
+
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string mb(double bytes);            // "37.3"
+std::string ratio(double x);             // "1.23x"
+std::string percent(double fraction);    // "31.4%"
+std::string yes_no(bool met);            // "met" / "MISSED"
+
+}  // namespace bench
