@@ -13,3 +13,6 @@ void mouse_hide();
 int mouse_read(int* x, int* y);
 int mouse_buttons();
 void mouse_set_position(int x, int y);
+// Whether the pointer would be drawn now (the driver's show/hide counter is at 0); false
+// without a mouse. A terminal draws no pointer, so this is only the counter's state.
+bool mouse_pointer_visible();
