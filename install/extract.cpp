@@ -1,0 +1,77 @@
+// Writing the archive's members into the current directory, with a status box per file.
+#include <span>
+
+#include "archive/member.h"
+#include "install/install.h"
+#include "install/stages.h"
+#include "platform/files.h"
+
+namespace {
+
+// Erases and frees the progress box, if one is shown.
+void drop_progress_box(InstallRun& run) {
+  if (!run.current_box) return;
+  dialog_erase(run.current_box);
+  dialog_destroy(run.current_box);
+  run.current_box = nullptr;
+}
+
+[[noreturn]] void fail_before_write(InstallRun& run, const char* message) {
+  drop_progress_box(run);
+  show_error(message, nullptr);
+  install_error_exit(run);
+}
+
+}  // namespace
+
+void install_member(InstallRun& run, int32_t n, const char* name) {
+  InstallArchive& a = run.archive;
+  PlatFile* f = file_open(name, "wb");
+  if (!f) {
+    run.line[0] = '\0';
+    line_append(run.line, sizeof run.line, "Could not create file '");
+    line_append(run.line, sizeof run.line, name, 12);
+    line_append(run.line, sizeof run.line, "'");
+    fail_before_write(run, run.line);
+  }
+
+  bool is_pif = name_has_ending(name, ".pif");
+  std::span<uint8_t> member(member_bytes(&a, n), member_size(&a, n));
+  std::span<uint8_t> out = member;
+  if (a.decode_buffer && member_expanded_size(std::span<const uint8_t>(member)) > 0) {
+    std::span<uint8_t> buffer(a.decode_buffer, static_cast<size_t>(a.decode_buffer_size));
+    int32_t got = decode_member(buffer, member);
+    // The file just created stays, empty.
+    if (got <= 0) fail_before_write(run, "Installation archive file is corrupt");
+    out = buffer.first(static_cast<size_t>(got));
+  }
+  // A stored member is adapted in place, inside the loaded archive.
+  if (is_pif) adapt_pif(out.data(), out.size(), name, run.install_dir);
+
+  if (file_write(out.data(), out.size(), 1, f) != 1) {
+    // The progress box stays beneath the error box.
+    run.message[0] = '\0';
+    line_append(run.message, sizeof run.message, "Could not write file '");
+    line_append(run.message, sizeof run.message, name);
+    line_append(run.message, sizeof run.message, "'");
+    show_error(run.message, nullptr);
+    install_error_exit(run);
+  }
+  file_close(f);
+}
+
+void run_extraction(InstallRun& run) {
+  char name[13];
+  for (int32_t n = 0; n < run.archive.entry_count; ++n) {
+    member_name(&run.archive, n, name);
+    if (name_has_ending(name, ".pif")) run.pif_flag = 1;
+    // The new box has the same size and covers the previous one.
+    if (run.current_box) dialog_destroy(run.current_box);
+    run.current_box = dialog_create(-1, -1);
+    dialog_add_text(run.current_box, "Extracting  ");
+    dialog_add_text(run.current_box, name);
+    dialog_draw(run.current_box);
+    install_member(run, n, name);
+  }
+  drop_progress_box(run);
+}

@@ -1,0 +1,53 @@
+// The state one run of the install sequence owns, and the stages that share it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/archive.h"
+#include "tui/dialog.h"
+
+struct InstallRun {
+  // The product configuration, read only.
+  const char* title;
+  const char* archive_file;
+  const char* default_dir;
+  const char* name;
+  const char* command;
+  int32_t purchased;
+
+  InstallArchive archive;
+  char install_dir[52];   // at most 51 characters, as the user typed them
+  char line[128];         // composed display lines
+  char message[256];      // formatted write-error messages
+  Dialog* current_box;    // the stage's box, or null
+  int pif_flag;           // a ".pif" member was met; later: the Start-menu copy was completed
+};
+
+enum StageResult { STAGE_GO_ON = 0, STAGE_LEAVE = 1 };
+
+// The screen frame: shaded background, title row and notice row.
+void draw_frame(const char* title, const char* notice);
+StageResult run_welcome_and_agreement(InstallRun& run);
+StageResult run_install_directory(InstallRun& run);
+void run_extraction(InstallRun& run);
+void run_start_menu(InstallRun& run);
+void run_completion(InstallRun& run);
+
+[[noreturn]] void install_normal_exit(InstallRun& run);
+[[noreturn]] void install_error_exit(InstallRun& run);
+
+// Creates the file of member n under its name in the current directory and writes the member
+// into it: decoded and verified when compressed, adapted when it is a program information
+// file. Any failure is shown in an "Error" box and ends in the error exit.
+void install_member(InstallRun& run, int32_t n, const char* name);
+
+// Exact, case-sensitive test that name is longer than 3 characters and ends in ending
+// (".pif", ".txt").
+bool name_has_ending(const char* name, const char* ending);
+
+// Appends at most max_chars characters of text to the NUL-terminated text in buf (size bytes),
+// never past its end.
+void line_append(char* buf, size_t size, const char* text, size_t max_chars = SIZE_MAX);
+
+// Appends a centred-box line, wrapped at blanks into lines of at most max_len characters.
+void dialog_add_wrapped(Dialog* d, const char* text, size_t max_len);

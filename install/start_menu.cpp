@@ -1,0 +1,49 @@
+// The Start-menu entry: a folder named after the product in the Programs folder, receiving
+// the program information files and the text documents.
+#include <cstring>
+
+#include "install/install.h"
+#include "install/stages.h"
+#include "platform/files.h"
+
+namespace {
+
+const char* const PROGRAMS_FOLDER = "C:\\Windows\\StartM~1\\Programs";
+
+int ask_add_to_start_menu() {
+  Dialog* d = dialog_create(-1, -1);
+  dialog_add_text(d, "Add to Windows start menu?");
+  dialog_add_button(d, "Yes", 1, BUTTON_DEFAULT);
+  dialog_add_button(d, "No", 0, BUTTON_NORMAL);
+  int r = dialog_run(d);
+  dialog_destroy(d);
+  return r;
+}
+
+}  // namespace
+
+void run_start_menu(InstallRun& run) {
+  if (!run.pif_flag) return;
+  run.pif_flag = 0;
+  if (dir_change(PROGRAMS_FOLDER) != 0) return;
+  if (ask_add_to_start_menu() != 1) return;
+
+  if (dir_change(run.name) != 0) {
+    if (make_directory_path(run.name) != 0) {
+      show_error("Unable to add to Windows start menu", nullptr);
+      return;
+    }
+    dir_change(run.name);
+  }
+  // The sold edition has no order form: one left from a demo goes.
+  if (run.purchased) file_delete("order.txt");
+
+  char name[13];
+  for (int32_t n = 0; n < run.archive.entry_count; ++n) {
+    member_name(&run.archive, n, name);
+    if (!name_has_ending(name, ".pif") && !name_has_ending(name, ".txt")) continue;
+    if (run.purchased && std::strcmp(name, "order.txt") == 0) continue;
+    install_member(run, n, name);
+  }
+  run.pif_flag = 1;
+}
