@@ -1,0 +1,291 @@
+// The member decoder and checksum: hand-made members for every rule and failure, the fast
+// decoder against a plain byte-at-a-time one, and the folded checksum against the serial loop.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/member.h"
+#include "member_reference.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+Bytes repeat(uint8_t b, size_t n) { return Bytes(n, b); }
+void put32(Bytes& m, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t get32(const Bytes& m, size_t at) {
+  return uint32_t{m[at]} | (uint32_t{m[at + 1]} << 8) | (uint32_t{m[at + 2]} << 16) | (uint32_t{m[at + 3]} << 24);
+}
+Bytes match(int len, int dist) {
+  uint32_t l = static_cast<uint32_t>(len - 2), d = static_cast<uint32_t>(dist - 1);
+  return {static_cast<uint8_t>(l & 0xFF), static_cast<uint8_t>(((l >> 8) & 3) | ((d & 63) << 2)),
+          static_cast<uint8_t>(d >> 6)};
+}
+Bytes run(const Bytes& lits) { return cat({{0x00, static_cast<uint8_t>(lits.size() - 1)}, lits}); }
+
+// A member from its parts: packed_length counts the header's tail and the stream, adjusted by
+// packed_delta; the checksum is that of `expected` unless given.
+struct Hand {
+  int first_run;            // opening literals (1..256) at the start of stream
+  Bytes stream;             // opening literals followed by tokens
+  int32_t expanded;
+  Bytes expected;           // what decoding should give (also the checksum's input)
+  int packed_delta = 0;
+  int64_t checksum = -1;    // -1: checksum of expected
+  Bytes magic = text("COMP");
+  uint8_t token_bits = 24, distance_bits = 14;
+  size_t trailing = 0;      // extra member bytes after the stream
+};
+Bytes build(const Hand& h) {
+  Bytes m(19);
+  std::copy(h.magic.begin(), h.magic.end(), m.begin());
+  put32(m, 4, static_cast<uint32_t>(11 + static_cast<int64_t>(h.stream.size()) + h.packed_delta));
+  put32(m, 8, static_cast<uint32_t>(h.expanded));
+  put32(m, 12, h.checksum >= 0 ? static_cast<uint32_t>(h.checksum)
+                               : member_ref::checksum(h.expected.data(), h.expected.size()));
+  m[16] = h.token_bits;
+  m[17] = h.distance_bits;
+  m[18] = static_cast<uint8_t>(h.first_run - 1);
+  m.insert(m.end(), h.stream.begin(), h.stream.end());
+  m.insert(m.end(), h.trailing, 0xEE);
+  return m;
+}
+
+const Bytes EIGHT = text("ABCDEFGH");
+const Bytes EIGHTEEN = cat({EIGHT, repeat('H', 10)});
+
+Bytes random_bytes(size_t n, uint32_t seed, int alphabet = 256) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng() % alphabet);
+  return b;
+}
+
+// A stream of literals only that puts the first n bytes of WINDOW_FILL into the output: an
+// opening run of up to 256, then runs of 256.
+const Bytes WINDOW_FILL = random_bytes(16384, 7);
+Bytes window_stream(size_t n) {
+  size_t first = std::min<size_t>(n, 256);
+  Bytes s(WINDOW_FILL.begin(), WINDOW_FILL.begin() + first);
+  for (size_t at = first; at < n; at += 256)
+    s = cat({s, run(Bytes(WINDOW_FILL.begin() + at, WINDOW_FILL.begin() + std::min(n, at + 256)))});
+  return s;
+}
+Bytes far_copy() {
+  Bytes tail(WINDOW_FILL.begin(), WINDOW_FILL.begin() + 1025);
+  return cat({WINDOW_FILL, tail});
+}
+
+struct Case {
+  const char* name;
+  Hand hand;
+  int32_t header_size;   // member_expanded_size
+  int32_t result;        // decode_member
+  size_t out_capacity = 0;  // 0: exactly expanded (or 1 when that is not positive)
+};
+
+std::vector<Case> cases() {
+  Bytes s256 = random_bytes(256, 1);
+  Bytes s257 = random_bytes(257, 2);
+  Bytes nine = cat({EIGHT, text("Z")});
+  Bytes ends_lit = cat({EIGHT, match(10, 1), run(text("xy"))});
+  Bytes ends_lit_out = cat({EIGHTEEN, text("xy")});
+  Bytes ws = window_stream(16384);
+  Bytes fc = far_copy();
+  std::vector<Case> c = {
+      {"eight literals and a run of the eighth", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN}, 18, 18},
+      {"single literal and a match is too short to be compressed",
+       {1, cat({text("A"), match(10, 1)}), 11, cat({text("A"), repeat('A', 10)})}, 0, 0},
+      {"opening run of 256", {256, s256, 256, s256}, 256, 256},
+      {"run token 00 FF carries 256 literals",
+       {1, cat({Bytes{s257[0]}, run(Bytes(s257.begin() + 1, s257.end()))}), 257, s257}, 257, 257},
+      {"run token 00 00 carries one", {8, cat({EIGHT, run(text("Z"))}), 9, nine}, 9, 9},
+      {"match FF FF FF is length 1025 distance 16384", {256, cat({ws, Bytes{0xFF, 0xFF, 0xFF}}), 16384 + 1025, fc},
+       16384 + 1025, 16384 + 1025},
+      {"match reaching one byte before the output", {256, cat({window_stream(16383), match(1025, 16384)}),
+       16383 + 1025, {}}, 16383 + 1025, 0},
+      {"distance 2 after one literal", {1, cat({text("A"), match(3, 2), run(text("BCDE"))}), 10, {}}, 10, 0},
+      {"overlapping match repeats the last bytes", {8, cat({EIGHT, match(11, 3)}), 19,
+       cat({EIGHT, text("FGHFGHFGHFG")})}, 19, 19},
+      {"packed_length one byte longer than the tokens", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN, 1, -1,
+       text("COMP"), 24, 14, 1}, 18, 0},
+      {"packed_length ends inside the last match", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN, -1}, 18, 0},
+      {"packed_length ends after a match's first byte", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN, -2}, 18, 0},
+      {"stream ends on a run marker", {8, cat({EIGHT, Bytes{0x00}}), 9, {}}, 9, 0},
+      {"stream ends after a run length", {8, cat({EIGHT, Bytes{0x00, 0x00}}), 9, {}}, 9, 0},
+      {"run cut short by the input", {8, cat({EIGHT, Bytes{0x00, 0x03}, text("xy")}), 12, {}}, 12, 0},
+      {"checksum differing in one bit", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN, 0,
+       member_ref::checksum(EIGHTEEN.data(), 18) ^ 0x10}, 18, 0},
+      {"checksum 0 is not checked", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN, 0, 0}, 18, 18},
+      {"expanded_size one short, stream ends with a literal", {8, ends_lit, 19, ends_lit_out}, 19, 0},
+      {"expanded_size one short, literal end, unchecked", {8, ends_lit, 19, ends_lit_out, 0, 0}, 19, 0},
+      {"expanded_size one short, stream ends with a match", {8, cat({EIGHT, match(10, 1)}), 17, EIGHTEEN}, 17, 0},
+      {"expanded_size one short, match end, unchecked", {8, cat({EIGHT, match(10, 1)}), 17,
+       Bytes(EIGHTEEN.begin(), EIGHTEEN.end() - 1), 0, 0}, 17, 17},
+      {"expanded_size larger than the stream gives", {8, cat({EIGHT, match(10, 1)}), 19, {}}, 19, 0},
+      {"expanded_size 0", {8, cat({EIGHT, match(10, 1)}), 0, {}}, 0, 0},
+      {"expanded_size negative", {8, cat({EIGHT, match(10, 1)}), -18, {}}, -18, 0},
+      {"magic with one lower-case letter", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN, 0, -1, text("COMp")}, 0, 0},
+      {"token_bits 23", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN, 0, -1, text("COMP"), 23}, 0, 0},
+      {"distance_bits 15", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN, 0, -1, text("COMP"), 24, 15}, 0, 0},
+      {"packed_length 18", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN, -4, -1, text("COMP"), 24, 14, 4}, 0, 0},
+      {"packed_length 19 with a short stream", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN, -3, -1,
+       text("COMP"), 24, 14, 3}, 18, 0},
+      {"packed_length negative", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN, -1000}, 0, 0},
+      {"stream reaching past the member's bytes", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN, 5}, 18, 0},
+      {"output smaller than expanded_size", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN}, 18, 0, 17},
+      {"output larger than expanded_size", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN}, 18, 18, 40},
+  };
+  return c;
+}
+
+TEST(MemberDecode, HandMadeMembers) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    Bytes m = build(c.hand);
+    EXPECT_EQ(member_expanded_size(std::span<const uint8_t>(m)), c.header_size);
+    EXPECT_EQ(member_expanded_size(m.data()), c.header_size);
+    size_t cap = c.out_capacity ? c.out_capacity : static_cast<size_t>(std::max(c.hand.expanded, 1));
+    Bytes out(cap + 64, 0xA5), ref(cap, 0);
+    std::span<uint8_t> dest(out.data(), cap);
+    EXPECT_EQ(decode_member(dest, m), c.result);
+    // The reference decoder agrees, so the table also pins it down.
+    EXPECT_EQ(member_ref::decode(ref, m), c.result);
+    if (c.result > 0) {
+      ASSERT_EQ(c.hand.expected.size(), static_cast<size_t>(c.result));
+      EXPECT_TRUE(std::equal(c.hand.expected.begin(), c.hand.expected.end(), out.begin()));
+    }
+    // Nothing is written past expanded_size (or the capacity when it is smaller).
+    size_t limit = std::min(cap, static_cast<size_t>(std::max(c.hand.expanded, 0)));
+    for (size_t i = limit; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << "byte " << i;
+  }
+}
+
+TEST(MemberDecode, PackedLengthOfTheEightLiteralMember) {
+  Bytes m = build({8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN});
+  EXPECT_EQ(get32(m, 4), 22u);
+  Bytes one = build({1, cat({text("A"), match(10, 1)}), 11, {}});
+  EXPECT_EQ(get32(one, 4), 15u);
+}
+
+TEST(MemberDecode, MissingAddressesAndShortMembers) {
+  Bytes m = build({8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN});
+  Bytes out(18);
+  EXPECT_EQ(member_expanded_size(static_cast<const uint8_t*>(nullptr)), 0);
+  EXPECT_EQ(member_expanded_size(std::span<const uint8_t>()), 0);
+  EXPECT_EQ(decode_member(std::span<uint8_t>(), m), 0);
+  EXPECT_EQ(decode_member(out, std::span<const uint8_t>()), 0);
+  // A header cut anywhere is not a compressed member, and the bounded form never reads past it.
+  for (size_t n = 0; n < 19; ++n) {
+    auto cut = std::make_unique<uint8_t[]>(n);
+    std::copy(m.begin(), m.begin() + n, cut.get());
+    EXPECT_EQ(member_expanded_size(std::span<const uint8_t>(cut.get(), n)), 0) << n;
+    EXPECT_EQ(decode_member(out, std::span<const uint8_t>(cut.get(), n)), 0) << n;
+  }
+  // The unbounded form reads only the first 18 bytes: an exactly-sized heap copy is enough.
+  auto head = std::make_unique<uint8_t[]>(18);
+  std::copy(m.begin(), m.begin() + 18, head.get());
+  EXPECT_EQ(member_expanded_size(head.get()), 18);
+}
+
+TEST(MemberChecksum, KnownValues) {
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  const uint8_t zero[] = {0};
+  EXPECT_EQ(member_checksum(abc, 3), 0x00001B33u);
+  EXPECT_EQ(member_checksum(abc, 0), 1u);
+  EXPECT_EQ(member_checksum(nullptr, 0), 1u);
+  EXPECT_EQ(member_checksum(zero, 1), 1u);
+  // Two equal bytes 32 positions apart cancel out: the fold keeps them in the same lane.
+  Bytes cancel(33, 0);
+  cancel[0] = cancel[32] = 0x5A;
+  EXPECT_EQ(member_checksum(cancel.data(), cancel.size()), 1u);
+}
+
+TEST(MemberChecksum, FoldedEqualsSerialForEveryLengthAndAlignment) {
+  Bytes data = random_bytes(70000, 99);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : {1023u, 1024u, 1025u, 4095u, 4096u, 4097u, 65535u, 65536u, 69937u}) lengths.push_back(n);
+  for (size_t n : lengths)
+    for (size_t at = 0; at < 32 && at + n <= data.size(); ++at)
+      ASSERT_EQ(member_checksum(data.data() + at, n), member_ref::checksum(data.data() + at, n))
+          << "length " << n << " offset " << at;
+  // Long blocks of one value, where lanes coincide.
+  Bytes ff(10007, 0xFF);
+  for (size_t n : {32u, 64u, 96u, 10007u}) EXPECT_EQ(member_checksum(ff.data(), n), member_ref::checksum(ff.data(), n));
+}
+
+// Random token streams: valid ones, and the same with random damage. The fast decoder must give
+// the reference decoder's result and bytes, and never write past expanded_size.
+Bytes random_member(std::mt19937& rng, Bytes* expected) {
+  Bytes out;
+  Bytes stream;
+  int first = 1 + static_cast<int>(rng() % 256);
+  for (int i = 0; i < first; ++i) {
+    out.push_back(static_cast<uint8_t>(rng() % 4 + 'a'));
+    stream.push_back(out.back());
+  }
+  int tokens = 1 + static_cast<int>(rng() % 400);
+  for (int t = 0; t < tokens; ++t) {
+    if (rng() % 3 == 0) {
+      Bytes lits(1 + rng() % 256);
+      for (auto& b : lits) b = static_cast<uint8_t>(rng());
+      stream = cat({stream, run(lits)});
+      out.insert(out.end(), lits.begin(), lits.end());
+    } else {
+      int dist_pick = static_cast<int>(rng() % 4);
+      int dist = dist_pick == 0 ? 1 + static_cast<int>(rng() % 20)
+               : dist_pick == 1 ? 1 + static_cast<int>(rng() % 64)
+                                : 1 + static_cast<int>(rng() % std::min<size_t>(out.size(), 16384));
+      dist = std::min<int>(dist, static_cast<int>(out.size()));
+      int len = rng() % 4 == 0 ? 3 + static_cast<int>(rng() % 1023) : 3 + static_cast<int>(rng() % 40);
+      if (((len - 2) & 0xFF) == 0) --len;
+      stream = cat({stream, match(len, dist)});
+      for (int k = 0; k < len; ++k) out.push_back(out[out.size() - dist]);
+    }
+  }
+  *expected = out;
+  return build({first, stream, static_cast<int32_t>(out.size()), out});
+}
+
+TEST(MemberDecode, AgreesWithReferenceOnRandomStreams) {
+  std::mt19937 rng(2024);
+  for (int iter = 0; iter < 300; ++iter) {
+    Bytes expected;
+    Bytes m = random_member(rng, &expected);
+    Bytes out(expected.size() + 32, 0xA5);
+    ASSERT_EQ(decode_member(std::span<uint8_t>(out.data(), expected.size()), m),
+              static_cast<int32_t>(expected.size()));
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << iter;
+    for (size_t i = expected.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5);
+
+    // Damage: a few random bytes changed, the checksum sometimes switched off so that damaged
+    // streams that still fill the output are compared byte for byte.
+    for (int d = 0; d < 8; ++d) {
+      Bytes bad = m;
+      int flips = 1 + static_cast<int>(rng() % 3);
+      for (int f = 0; f < flips; ++f) bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+      if (rng() % 2) put32(bad, 12, 0);
+      int32_t cap = std::max<int32_t>(1, std::min<int32_t>(member_ref::expanded_size(bad), 1 << 20));
+      Bytes fast(static_cast<size_t>(cap) + 32, 0xA5), ref(static_cast<size_t>(cap), 0);
+      int32_t r = member_ref::decode(ref, bad);
+      ASSERT_EQ(decode_member(std::span<uint8_t>(fast.data(), static_cast<size_t>(cap)), bad), r);
+      if (r > 0) {
+        ASSERT_TRUE(std::equal(ref.begin(), ref.end(), fast.begin()));
+      }
+      for (size_t i = static_cast<size_t>(cap); i < fast.size(); ++i) ASSERT_EQ(fast[i], 0xA5);
+    }
+  }
+}
+
+}  // namespace
