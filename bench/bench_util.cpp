@@ -101,8 +101,93 @@ std::vector<std::string> list_dir(const std::string& dir) {
   return names;
 }
 
+namespace {
+
+int launcher_in = -1, launcher_out = -1;  // our ends: requests out, results in
+
+bool read_all(int fd, void* buf, size_t len) {
+  auto* p = static_cast<char*>(buf);
+  while (len > 0) {
+    ssize_t n = read(fd, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+bool write_all(int fd, const void* buf, size_t len) {
+  auto* p = static_cast<const char*>(buf);
+  while (len > 0) {
+    ssize_t n = write(fd, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+ChildRun run_child_here(const std::vector<std::string>& argv, const std::string& cwd,
+                        const std::string& stdout_path, const std::string& stderr_path);
+
+// A request is its strings, each NUL-terminated: cwd, stdout, stderr, then the arguments.
+[[noreturn]] void launcher_loop(int requests, int results) {
+  for (;;) {
+    uint32_t len = 0;
+    if (!read_all(requests, &len, sizeof len)) _exit(0);
+    std::string payload(len, '\0');
+    if (!read_all(requests, payload.data(), len)) _exit(0);
+    std::vector<std::string> fields;
+    for (size_t at = 0; at < payload.size();) {
+      size_t end = payload.find('\0', at);
+      fields.push_back(payload.substr(at, end - at));
+      at = end + 1;
+    }
+    ChildRun r;
+    if (fields.size() > 3)
+      r = run_child_here(std::vector<std::string>(fields.begin() + 3, fields.end()), fields[0], fields[1], fields[2]);
+    if (!write_all(results, &r, sizeof r)) _exit(0);
+  }
+}
+
+}  // namespace
+
+bool launcher_start() {
+  int req[2], res[2];
+  if (pipe(req) != 0) return false;
+  if (pipe(res) != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(req[1]);
+    close(res[0]);
+    launcher_loop(req[0], res[1]);
+  }
+  close(req[0]);
+  close(res[1]);
+  launcher_out = req[1];
+  launcher_in = res[0];
+  return true;
+}
+
 ChildRun run_child(const std::vector<std::string>& argv, const std::string& cwd,
                    const std::string& stdout_path, const std::string& stderr_path) {
+  if (launcher_out < 0) return run_child_here(argv, cwd, stdout_path, stderr_path);
+  std::string payload;
+  for (const std::string* s : {&cwd, &stdout_path, &stderr_path}) payload += *s + '\0';
+  for (const auto& a : argv) payload += a + '\0';
+  uint32_t len = static_cast<uint32_t>(payload.size());
+  ChildRun r;
+  if (!write_all(launcher_out, &len, sizeof len) || !write_all(launcher_out, payload.data(), len) ||
+      !read_all(launcher_in, &r, sizeof r))
+    return ChildRun{};
+  return r;
+}
+
+namespace {
+ChildRun run_child_here(const std::vector<std::string>& argv, const std::string& cwd,
+                        const std::string& stdout_path, const std::string& stderr_path) {
   ChildRun r;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -137,6 +222,7 @@ ChildRun run_child(const std::vector<std::string>& argv, const std::string& cwd,
   r.ok = r.exit_code == 0;
   return r;
 }
+}  // namespace
 
 ChildRun run_shell(const std::string& command, const std::string& cwd) {
   return run_child({"/bin/sh", "-c", command}, cwd);

@@ -34,6 +34,9 @@ struct ChildRun {
 // /dev/null) and stderr to stderr_path (empty: inherited).
 ChildRun run_child(const std::vector<std::string>& argv, const std::string& cwd,
                    const std::string& stdout_path = "", const std::string& stderr_path = "");
+// Starts a small helper process that runs every later child: children then fork from a
+// process without the benchmark's data, since peak RSS carries over through fork and exec.
+bool launcher_start();
 // Runs a shell command line the same way.
 ChildRun run_shell(const std::string& command, const std::string& cwd);
 // The path of this program, for running it again as a child.

@@ -1,0 +1,68 @@
+#!/bin/sh
+# The benchmark command: builds the benchmarks in their own build directory, makes the corpus
+# and prints the whole table (codec, installation end to end, scale) in one run. It installs
+# lz4, zstd, gzip and the liblz4/libzstd/zlib development packages with apt-get when missing.
+#
+# Usage: bench/run.sh
+# Settings (environment): BENCH_BUILD (build directory, default build-bench in the tree),
+#   BENCH_WORK (corpus and scratch files, default /tmp/orv-bench; needs about 12 GB free),
+#   BENCH_ROUNDS (install rounds, 3), BENCH_DEC_ROUNDS (5), BENCH_ENC_ROUNDS (3),
+#   BENCH_PRODUCT_MB (200), BENCH_SCALE (1,10,100,1000), BENCH_KINDS (stored,compressed),
+#   BENCH_OUT (where the table is also written, default $BENCH_WORK/results.md).
+set -eu
+
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD:-$src/build-bench}
+work=${BENCH_WORK:-/tmp/orv-bench}
+out=${BENCH_OUT:-$work/results.md}
+
+missing=""
+for tool in lz4 zstd gzip tar cmake g++; do
+  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+done
+for pkg in liblz4-dev libzstd-dev zlib1g-dev; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || missing="$missing $pkg"
+done
+if [ -n "$missing" ]; then
+  echo "bench: installing$missing" >&2
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  # shellcheck disable=SC2086
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+fi
+
+cmake -S "$src" -B "$build" -DORV_BENCH=ON -DORV_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target orv_bench_codec orv_bench_install -j "$(nproc)" >/dev/null
+
+mkdir -p "$work"
+"$src/bench/make_corpus.sh" "$work/corpus" >&2
+
+status=0
+{
+  echo "## Benchmark run"
+  echo
+  echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC'); commit $(git -C "$src" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  echo "- machine: $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1),"\
+       "$(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)"
+  echo "- peers: $(lz4 --version 2>&1 | head -n 1 | sed 's/ by .*//; s/\*//g'); $(zstd --version | sed 's/\*//g');"\
+       "$(gzip --version | head -n 1); $(tar --version | head -n 1); zlib, liblz4 and libzstd from the same packages"
+  echo "- ours: Release build (-O3) with $(g++ --version | head -n 1)"
+  echo "- corpus: $(cd "$work/corpus" && for f in text binary mixed; do printf '%s.tar %s bytes, ' "$f" "$(stat -c %s "$f.tar")"; done)"
+} | tee "$out"
+
+# Progress goes to the terminal (standard error); each table is printed and appended once
+# its program is done.
+run() {
+  "$@" >"$work/part.md" || status=1
+  cat "$work/part.md"
+  cat "$work/part.md" >>"$out"
+}
+run "$build/orv_bench_codec" "$work/corpus" --rounds "${BENCH_DEC_ROUNDS:-5}" --enc-rounds "${BENCH_ENC_ROUNDS:-3}"
+run "$build/orv_bench_install" "$work/corpus" "$work/scratch" --rounds "${BENCH_ROUNDS:-3}" \
+  --product-mb "${BENCH_PRODUCT_MB:-200}" --scale "${BENCH_SCALE:-1,10,100,1000}" \
+  --kinds "${BENCH_KINDS:-stored,compressed}"
+rm -rf "$work/scratch" "$work/part.md"
+echo >&2
+echo "bench: table written to $out" >&2
+exit $status
