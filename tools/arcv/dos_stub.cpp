@@ -1,0 +1,51 @@
+#include <cstring>
+
+#include "tools/arcv/arcv.h"
+
+namespace {
+
+// One 512-byte page: a 32-byte header, then the program. With 0 bytes in the last page the
+// load image is the whole page, so the archive follows it directly at offset 512.
+constexpr size_t STUB_BYTES = 512;
+constexpr size_t HEADER_PARAGRAPHS = 2;
+constexpr size_t CODE_AT = HEADER_PARAGRAPHS * 16;
+const char MESSAGE[] = "This installer runs from a terminal.\r\n$";
+
+void put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
+  v[at] = static_cast<uint8_t>(x & 0xFF);
+  v[at + 1] = static_cast<uint8_t>(x >> 8);
+}
+
+}  // namespace
+
+std::vector<uint8_t> builtin_dos_stub() {
+  std::vector<uint8_t> s(STUB_BYTES, 0);
+  s[0] = 'M';
+  s[1] = 'Z';
+  put16(s, 2, 0);                   // bytes in the last page: the page is full
+  put16(s, 4, 1);                   // pages
+  put16(s, 6, 0);                   // relocations
+  put16(s, 8, HEADER_PARAGRAPHS);   // header size in paragraphs
+  put16(s, 10, 0x20);               // extra paragraphs needed (the stack)
+  put16(s, 12, 0x20);               // extra paragraphs wanted
+  put16(s, 14, 0);                  // SS, relative to the load segment
+  put16(s, 16, STUB_BYTES - CODE_AT + 0x200);  // SP: top of the 512 bytes behind the image
+  put16(s, 20, 0);                  // IP
+  put16(s, 22, 0);                  // CS
+  put16(s, 24, 0x1C);               // relocation table offset (empty)
+
+  // push cs / pop ds; mov dx, MESSAGE; mov ah, 09h; int 21h; mov ax, 4C01h; int 21h
+  const uint8_t code[] = {0x0E, 0x1F, 0xBA, 0x00, 0x00, 0xB4, 0x09, 0xCD,
+                          0x21, 0xB8, 0x01, 0x4C, 0xCD, 0x21};
+  std::memcpy(s.data() + CODE_AT, code, sizeof code);
+  put16(s, CODE_AT + 3, sizeof code);  // the message follows the code
+  std::memcpy(s.data() + CODE_AT + sizeof code, MESSAGE, sizeof MESSAGE - 1);
+  return s;
+}
+
+int64_t mz_archive_offset(std::span<const uint8_t> stub) {
+  if (stub.size() < 6) return -1;
+  int64_t last = stub[2] | (stub[3] << 8);
+  int64_t pages = stub[4] | (stub[5] << 8);
+  return pages * 512 + last;
+}
