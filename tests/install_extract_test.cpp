@@ -1,0 +1,287 @@
+// Extraction inside whole headless runs: every member byte for byte, program information
+// files adapted, the per-file status box, and the three error exits.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "install_harness.h"
+#include "platform/files.h"
+
+namespace {
+
+using namespace harness;
+
+struct Member {
+  std::string name;
+  std::vector<uint8_t> plain;     // the file's contents before any adaptation
+  bool compress;
+  std::vector<uint8_t> expected;  // what the installed file must hold
+};
+
+const std::string DIR = "C:\\Games\\Orvane";
+
+std::vector<uint8_t> comp_lookalike() {
+  // Begins with "COMP" but byte 16 is not 24: a stored member, written as it stands.
+  std::vector<uint8_t> v = bytes_of("COMP");
+  std::vector<uint8_t> rest = pattern_bytes(40, 9);
+  v.insert(v.end(), rest.begin(), rest.end());
+  v[16] = 23;
+  v[17] = 14;
+  return v;
+}
+
+// A demo-like archive: compressed and stored members, program information files of both
+// kinds, names at the edges of the rules.
+std::vector<Member> demo_like() {
+  std::vector<Member> m = {
+      {"orvane.exe", pattern_bytes(300, 1), false, {}},
+      {"orvane.pif", pif_bytes(1), true, {}},
+      {"setup.pif", pif_bytes(2), false, {}},
+      {"readme.txt", text_bytes("Welcome to the demo.", 200), true, {}},
+      {"order.txt", text_bytes("Order form line", 20), false, {}},
+      {"contest.txt", text_bytes("Contest rules", 50), true, {}},
+      {"levels.dat", text_bytes("level row ####....####", 3000), true, {}},
+      {"sound.dat", pattern_bytes(40000, 2), false, {}},
+      {"empty.dat", {}, false, {}},
+      {"comp.bin", comp_lookalike(), false, {}},
+      {"longname.dat", pattern_bytes(77, 3), false, {}},  // 12 characters, no NUL in the entry
+      {"README.PIF", pif_bytes(3), false, {}},            // not a program information file
+      {"NOTES.TXT", bytes_of("notes\r\n"), false, {}},
+      {".pif", pif_bytes(4), false, {}},                  // four characters: it is one
+  };
+  for (Member& x : m) x.expected = x.plain;
+  auto find = [&](const std::string& n) -> Member& {
+    for (Member& x : m)
+      if (x.name == n) return x;
+    std::abort();
+  };
+  find("orvane.pif").expected = adapted(find("orvane.pif").plain, DIR + "\\orvane.exe", DIR,
+                                        DIR + "\\orvane.ico");
+  find("setup.pif").expected = adapted(find("setup.pif").plain, DIR + "\\setup.exe", DIR,
+                                       DIR + "\\setup.ico");
+  find(".pif").expected = adapted(find(".pif").plain, DIR + "\\.exe", DIR, DIR + "\\.ico");
+  return m;
+}
+
+std::vector<TestMember> archive_of(const std::vector<Member>& m) {
+  std::vector<TestMember> out;
+  for (const Member& x : m) out.push_back({x.name, x.compress ? compressed(x.plain) : x.plain, {}, {}});
+  return out;
+}
+
+std::vector<std::string> names_of(const std::vector<Member>& m) {
+  std::vector<std::string> out;
+  for (const Member& x : m) out.push_back(x.name);
+  return out;
+}
+
+// Enter through the agreement, Ok on the default directory, Yes to create it.
+void accept_to_extraction() { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER}); }
+
+TEST(Extraction, EveryMemberByteForByte) {
+  std::vector<Member> m = demo_like();
+  Sandbox box;
+  RunSpec spec;
+  spec.members = archive_of(m);
+  spec.prepare = [](const std::string& home, const std::string&) {
+    // An older file of the same name is overwritten (and cut to the new length).
+    std::filesystem::create_directories(home + "/Games/Orvane");
+    write_file_bytes(home + "/Games/Orvane/readme.txt", pattern_bytes(100000, 5));
+  };
+  spec.script = [] {
+    keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});  // directory exists
+    keys({KEY_DOWN, KEY_ENTER});  // No to the Start menu
+    keys({KEY_ENTER});            // completion
+  };
+  Outcome o = run_install(box, spec);
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  std::string dir = o.home + "/Games/Orvane";
+  for (const Member& x : m) {
+    SCOPED_TRACE(x.name);
+    ASSERT_TRUE(file_exists(dir + "/" + x.name));
+    EXPECT_EQ(read_file_bytes(dir + "/" + x.name), x.expected);
+  }
+  // Nothing else appeared, and the working directory got nothing.
+  size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir)) n += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(n, m.size());
+  EXPECT_FALSE(file_exists(o.work + "/readme.txt"));
+  // One status box per member, in directory order.
+  EXPECT_EQ(o.extracting, names_of(m));
+  // The Start-menu question was asked (lower-case .pif members exist) and declined.
+  std::vector<Box> boxes = boxes_of(o);
+  ASSERT_GE(boxes.size(), 3u);
+  EXPECT_EQ(boxes[boxes.size() - 3].texts, (std::vector<std::string>{"Add to Windows start menu?"}));
+  EXPECT_EQ(boxes[boxes.size() - 3].buttons, (std::vector<std::string>{"Yes", "No"}));
+  EXPECT_EQ(boxes.back().texts,
+            (std::vector<std::string>{
+                "Installation complete.", "",
+                "To run Orvane Version 1.02 Demo, simply type ORVANE at the command prompt."}));
+  EXPECT_FALSE(file_exists(o.home + "/Windows/StartM~1/Programs/Orvane"));
+}
+
+TEST(Extraction, StatusBoxShape) {
+  // The status box of the last member, seen beneath nothing: a failing write of the last
+  // member leaves it on the screen under the "Error" box, which is narrower here.
+  Sandbox box;
+  RunSpec spec;
+  spec.members = {{"a.txt", bytes_of("a"), {}, {}}, {"b", bytes_of("b"), {}, {}}};
+  spec.script = [] {
+    accept_to_extraction();
+    keys({KEY_ENTER});  // the error box
+  };
+  spec.before_run = [] { fault_inject(FAULT_WRITE, 2); };
+  Outcome o = run_install(box, spec);
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.extracting, (std::vector<std::string>{"a.txt", "b"}));
+  const Screen& s = o.screens.back();
+  Box e = find_box(s);
+  EXPECT_EQ(e.texts, (std::vector<std::string>{"Error", "", "Could not write file 'b'"}));
+  // "Error" box: 28 wide at (26, 10); the status box (16 x 4 at (32, 10)) lies beneath it.
+  EXPECT_EQ(e.x, 26);
+  EXPECT_EQ(e.w, 28);
+}
+
+struct ErrorCase {
+  const char* what;
+  std::vector<Member> members;
+  std::function<void(const std::string& home)> prepare;
+  std::function<void()> before_run;
+  std::string message;
+  std::vector<std::string> installed;  // complete files before the failing one
+  std::string failing;                 // the file being written when it failed
+  size_t failing_size;                 // its size afterwards (SIZE_MAX: it must not exist)
+  std::vector<std::string> absent;
+};
+
+TEST(Extraction, ErrorExits) {
+  std::vector<Member> base = {
+      {"first.txt", text_bytes("one", 30), true, {}},
+      {"second.dat", pattern_bytes(300000, 7), false, {}},
+      {"third.txt", text_bytes("three", 30), true, {}},
+      {"fourth.pif", pif_bytes(8), false, {}},
+  };
+  for (Member& x : base) x.expected = x.plain;
+  const std::vector<ErrorCase> cases = {
+      {"a file that cannot be created",
+       base,
+       [](const std::string& home) {
+         std::filesystem::create_directories(home + "/Games/Orvane/third.txt");
+       },
+       nullptr,
+       "Could not create file 'third.txt'",
+       {"first.txt", "second.dat"},
+       "",
+       SIZE_MAX,
+       {"fourth.pif"}},
+      {"a write that fails",
+       base,
+       nullptr,
+       [] { fault_inject(FAULT_WRITE, 3); },
+       "Could not write file 'third.txt'",
+       {"first.txt", "second.dat"},
+       "third.txt",
+       0,
+       {"fourth.pif"}},
+      {"a file-size limit cuts the second member",
+       base,
+       nullptr,
+       [] {
+         struct rlimit lim = {200000, 200000};
+         setrlimit(RLIMIT_FSIZE, &lim);
+       },
+       "Could not write file 'second.dat'",
+       {"first.txt"},
+       "second.dat",
+       200000,
+       {"third.txt", "fourth.pif"}},
+  };
+  auto run_case = [](const ErrorCase& c, const std::vector<TestMember>& archive) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    RunSpec spec;
+    spec.members = archive;
+    if (c.prepare) spec.prepare = [&](const std::string& home, const std::string&) { c.prepare(home); };
+    spec.before_run = c.before_run;
+    bool dir_exists = static_cast<bool>(c.prepare);
+    spec.script = [dir_exists] {
+      keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
+      if (!dir_exists) keys({KEY_ENTER});  // Yes, create it
+      keys({KEY_ENTER});                   // dismiss the error box
+    };
+    Outcome o = run_install(box, spec);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    ASSERT_FALSE(o.screens.empty());
+    Box e = find_box(o.screens.back());
+    EXPECT_EQ(e.texts, (std::vector<std::string>{"Error", "", c.message}));
+    std::string dir = o.home + "/Games/Orvane";
+    for (const std::string& n : c.installed) {
+      bool found = false;
+      for (const Member& x : c.members)
+        if (x.name == n) {
+          EXPECT_EQ(read_file_bytes(dir + "/" + n), x.expected) << n;
+          found = true;
+        }
+      EXPECT_TRUE(found) << n;
+    }
+    if (c.failing_size == SIZE_MAX) {
+      EXPECT_TRUE(c.failing.empty());
+    } else {
+      ASSERT_TRUE(file_exists(dir + "/" + c.failing));
+      EXPECT_EQ(std::filesystem::file_size(dir + "/" + c.failing), c.failing_size);
+    }
+    for (const std::string& n : c.absent) EXPECT_FALSE(file_exists(dir + "/" + n)) << n;
+    // No Start-menu step and no completion box after an error; the directory is kept.
+    for (const Box& b : boxes_of(o)) {
+      ASSERT_FALSE(b.texts.empty());
+      EXPECT_NE(b.texts[0], "Installation complete.");
+      EXPECT_NE(b.texts[0], "Add to Windows start menu?");
+    }
+    EXPECT_FALSE(file_exists(o.home + "/Windows/StartM~1/Programs/Orvane"));
+    EXPECT_EQ(o.cwd_at_exit, std::filesystem::canonical(dir).string());
+  };
+  for (const ErrorCase& c : cases) run_case(c, archive_of(c.members));
+
+  // A corrupt member in the middle: its checksum differs in one bit.
+  ErrorCase c{"a corrupt member in the middle", base, nullptr, nullptr,
+              "Installation archive file is corrupt", {"first.txt", "second.dat"}, "third.txt", 0,
+              {"fourth.pif"}};
+  std::vector<TestMember> archive = archive_of(base);
+  ASSERT_GT(member_expanded_size(archive[2].bytes.data()), 0);
+  archive[2].bytes[12] ^= 0x10;
+  run_case(c, archive);
+}
+
+TEST(Extraction, ArchiveWithoutCompressedMembers) {
+  // No decode buffer at all: every member, the COMP look-alike and the .pif included, is
+  // written from the archive's bytes; the .pif adapted in place for both of its copies.
+  std::vector<Member> m = {
+      {"comp.bin", comp_lookalike(), false, {}},
+      {"game.pif", pif_bytes(6), false, {}},
+      {"notes.txt", bytes_of("plain text\r\n"), false, {}},
+      {"empty.dat", {}, false, {}},
+  };
+  for (Member& x : m) x.expected = x.plain;
+  m[1].expected = adapted(m[1].plain, "C:\\Play\\game.exe", "C:\\Play", "C:\\Play\\game.ico");
+  Sandbox box;
+  RunSpec spec;
+  spec.members = archive_of(m);
+  spec.default_dir = "C:\\Play";
+  spec.script = [] {
+    keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
+    keys({KEY_ENTER, KEY_ENTER});  // Yes to the Start menu, completion
+  };
+  Outcome o = run_install(box, spec);
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  for (const Member& x : m) {
+    SCOPED_TRACE(x.name);
+    EXPECT_EQ(read_file_bytes(o.home + "/Play/" + x.name), x.expected);
+  }
+  std::string menu = o.home + "/Windows/StartM~1/Programs/Orvane";
+  EXPECT_EQ(read_file_bytes(menu + "/game.pif"), m[1].expected);
+  EXPECT_EQ(read_file_bytes(menu + "/notes.txt"), m[2].expected);
+  EXPECT_FALSE(file_exists(menu + "/comp.bin"));
+}
+
+}  // namespace
