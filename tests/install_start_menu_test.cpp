@@ -1,0 +1,270 @@
+// The Start-menu step and the completion box inside whole headless runs.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "install_harness.h"
+#include "platform/files.h"
+
+namespace {
+
+using namespace harness;
+
+const std::string DIR = "C:\\Games\\Orvane";
+
+struct Member {
+  std::string name;
+  std::vector<uint8_t> plain;
+  bool compress;
+};
+
+std::vector<Member> demo_members() {
+  return {
+      {"orvane.exe", pattern_bytes(200, 1), false},
+      {"orvane.pif", pif_bytes(1), true},
+      {"orvane.ico", pattern_bytes(766, 2), false},
+      {"setup.pif", pif_bytes(2), false},
+      {"readme.txt", text_bytes("Read me", 100), true},
+      {"order.txt", text_bytes("Order form", 10), false},
+      {"contest.txt", text_bytes("Contest", 40), true},
+      {"NOTES.TXT", bytes_of("upper case\r\n"), false},
+      {"data.pak", pattern_bytes(5000, 3), false},
+  };
+}
+
+std::vector<TestMember> archive_of(const std::vector<Member>& m) {
+  std::vector<TestMember> out;
+  for (const Member& x : m) out.push_back({x.name, x.compress ? compressed(x.plain) : x.plain, {}, {}});
+  return out;
+}
+
+// What a file copied for member name must hold.
+std::vector<uint8_t> expected_copy(const std::vector<Member>& m, const std::string& name) {
+  for (const Member& x : m) {
+    if (x.name != name) continue;
+    if (name == "orvane.pif") return adapted(x.plain, DIR + "\\orvane.exe", DIR, DIR + "\\orvane.ico");
+    if (name == "setup.pif") return adapted(x.plain, DIR + "\\setup.exe", DIR, DIR + "\\setup.ico");
+    return x.plain;
+  }
+  std::abort();
+}
+
+std::set<std::string> files_in(const std::string& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+const std::string LINE_DOT = "To run Orvane Version 1.02 Demo, simply type ORVANE at the command prompt.";
+const std::string LINE_COMMA = "To run Orvane Version 1.02 Demo, simply type ORVANE at the command prompt,";
+const std::string LINE_MENU = "or select it from the Windows start menu under Programs\\Orvane.";
+const std::string SOLD_DOT = "To run Orvane Version 1.02, simply type ORVANE at the command prompt.";
+const std::string SOLD_COMMA = "To run Orvane Version 1.02, simply type ORVANE at the command prompt,";
+
+enum Answer { NOT_ASKED, YES, NO };
+
+struct MenuCase {
+  const char* what;
+  bool sold;
+  std::vector<Member> members;
+  bool programs_folder;
+  std::function<void(const std::string& folder)> prepare;  // the product's folder path
+  Answer answer;
+  std::vector<std::string> error;           // texts of an "Error" box shown, if any
+  std::vector<std::string> completion;      // completion box texts; empty: none (error exit)
+  std::set<std::string> folder_files;       // the product's Start-menu folder afterwards
+  bool folder_exists;
+  bool cwd_in_folder;                       // the error exit leaves the process there
+};
+
+TEST(StartMenu, EveryCase) {
+  std::vector<Member> demo = demo_members();
+  std::vector<Member> no_pif;
+  for (const Member& x : demo)
+    if (x.name.find(".pif") == std::string::npos) no_pif.push_back(x);
+  no_pif.push_back({"SETUP.PIF", pif_bytes(9), false});
+  const std::set<std::string> demo_copies = {"orvane.pif", "setup.pif", "readme.txt", "order.txt",
+                                             "contest.txt"};
+  const std::vector<std::string> done = {"Installation complete.", "", LINE_DOT};
+  const std::vector<std::string> done_menu = {"Installation complete.", "", LINE_COMMA, LINE_MENU};
+
+  const std::vector<MenuCase> cases = {
+      {"no .pif member: never asked", false, no_pif, true, nullptr, NOT_ASKED, {}, done, {}, false, false},
+      {"no Programs folder: never asked", false, demo, false, nullptr, NOT_ASKED, {}, done, {}, false, false},
+      {"No", false, demo, true, nullptr, NO, {}, done, {}, false, false},
+      {"Yes into a new folder", false, demo, true, nullptr, YES, {}, done_menu, demo_copies, true, false},
+      {"Yes into an existing folder: files overwritten, others kept", false, demo, true,
+       [](const std::string& folder) {
+         std::filesystem::create_directories(folder);
+         write_file_bytes(folder + "/readme.txt", pattern_bytes(50000, 4));
+         write_file_bytes(folder + "/old.lnk", bytes_of("old"));
+       },
+       YES, {}, done_menu,
+       {"orvane.pif", "setup.pif", "readme.txt", "order.txt", "contest.txt", "old.lnk"}, true, false},
+      {"sold edition: order.txt deleted and not copied", true, demo, true,
+       [](const std::string& folder) {
+         std::filesystem::create_directories(folder);
+         write_file_bytes(folder + "/order.txt", bytes_of("stale order form"));
+       },
+       YES, {}, {"Installation complete.", "", SOLD_COMMA, LINE_MENU},
+       {"orvane.pif", "setup.pif", "readme.txt", "contest.txt"}, true, false},
+      {"sold edition, declined", true, demo, true, nullptr, NO, {},
+       {"Installation complete.", "", SOLD_DOT}, {}, false, false},
+      {"the folder cannot be made: Unable to add", false, demo, true,
+       [](const std::string& folder) { write_file_bytes(folder, bytes_of("a file, not a folder")); },
+       YES, {"Error", "", "Unable to add to Windows start menu"}, done, {}, true, false},
+      {"a copy that cannot be created: error exit", false, demo, true,
+       [](const std::string& folder) { std::filesystem::create_directories(folder + "/readme.txt"); },
+       YES, {"Error", "", "Could not create file 'readme.txt'"}, {},
+       {"orvane.pif", "setup.pif", "readme.txt"}, true, true},
+  };
+  for (const MenuCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    RunSpec spec;
+    spec.sold = c.sold;
+    spec.members = archive_of(c.members);
+    spec.programs_folder = c.programs_folder;
+    std::string folder = box.home + "/Windows/StartM~1/Programs/Orvane";
+    spec.prepare = [&](const std::string&, const std::string&) {
+      if (c.prepare) c.prepare(folder);
+    };
+    spec.script = [&] {
+      keys({KEY_ENTER, KEY_ENTER, KEY_ENTER});
+      if (c.sold) keys({KEY_ENTER});
+      keys({KEY_ENTER, KEY_ENTER, KEY_ENTER});  // Ok on the default, Yes to create it
+      if (c.answer == YES) keys({KEY_ENTER});
+      if (c.answer == NO) keys({KEY_DOWN, KEY_ENTER});
+      if (!c.error.empty()) keys({KEY_ENTER});
+      if (!c.completion.empty()) keys({KEY_ENTER});
+    };
+    Outcome o = run_install(box, spec);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    std::vector<Box> boxes = boxes_of(o);
+    bool asked = false;
+    std::vector<std::string> error, completion;
+    for (const Box& b : boxes) {
+      if (b.texts.empty()) continue;
+      if (b.texts[0] == "Add to Windows start menu?") {
+        asked = true;
+        EXPECT_EQ(b.texts.size(), 1u);
+        EXPECT_EQ(b.buttons, (std::vector<std::string>{"Yes", "No"}));
+      }
+      if (b.texts[0] == "Error") error = b.texts;
+      if (b.texts[0] == "Installation complete.") completion = b.texts;
+    }
+    EXPECT_EQ(asked, c.answer != NOT_ASKED);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(completion, c.completion);
+    EXPECT_EQ(file_exists(folder), c.folder_exists);
+    if (c.folder_exists && std::filesystem::is_directory(folder)) {
+      EXPECT_EQ(files_in(folder), c.folder_files);
+      for (const std::string& n : c.folder_files) {
+        if (n == "old.lnk" || !std::filesystem::is_regular_file(folder + "/" + n)) continue;
+        if (c.error.size() == 3 && c.error[2].find(n) != std::string::npos) continue;
+        EXPECT_EQ(read_file_bytes(folder + "/" + n), expected_copy(c.members, n)) << n;
+      }
+    }
+    // The install directory holds every member, order.txt included in both editions.
+    for (const Member& x : c.members)
+      EXPECT_TRUE(file_exists(o.home + "/Games/Orvane/" + x.name)) << x.name;
+    std::string install = std::filesystem::canonical(o.home + "/Games/Orvane").string();
+    if (c.cwd_in_folder) {
+      EXPECT_EQ(o.cwd_at_exit, std::filesystem::canonical(folder).string());
+    } else {
+      // The normal exit moves back to the install directory, also from the Start-menu folder.
+      EXPECT_EQ(o.cwd_at_exit, install);
+    }
+  }
+}
+
+TEST(StartMenu, FailuresDuringTheCopy) {
+  // Nine members extracted with one write each; the tenth write is the first copy.
+  struct Case {
+    const char* what;
+    int failing_write;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"the first copy", 10, "Could not write file 'orvane.pif'"},
+      {"the third copy", 12, "Could not write file 'readme.txt'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    RunSpec spec;
+    spec.members = archive_of(demo_members());
+    spec.before_run = [&] { fault_inject(FAULT_WRITE, c.failing_write); };
+    spec.script = [] { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER}); };
+    Outcome o = run_install(box, spec);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    ASSERT_FALSE(o.screens.empty());
+    Box last = find_box(o.screens.back());
+    EXPECT_EQ(last.texts, (std::vector<std::string>{"Error", "", c.message}));
+    std::string folder = box.home + "/Windows/StartM~1/Programs/Orvane";
+    EXPECT_EQ(o.cwd_at_exit, std::filesystem::canonical(folder).string());
+  }
+}
+
+TEST(Completion, LongLinesStayOnTheScreen) {
+  // A 40-character title and a 12-character command make a 96-character first line; a
+  // 30-character name an 87-character second line. Longer texts are cut first.
+  const std::string title40 = "Orvane Version 1.02 Deluxe Collector Set";
+  const std::string title = title40 + " with extras";
+  const std::string command12 = "ORVANEDELUXE";
+  const std::string command = command12 + "X";
+  const std::string name30 = "Orvane Deluxe Collectors Issue";
+  const std::string name = name30 + " II";
+  ASSERT_EQ(title40.size(), 40u);
+  ASSERT_EQ(name30.size(), 30u);
+  Sandbox box;
+  RunSpec spec;
+  spec.members = archive_of(demo_members());
+  spec.title = title.c_str();
+  spec.command = command.c_str();
+  spec.name = name.c_str();
+  spec.script = [] { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER}); };
+  Outcome o = run_install(box, spec);
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  Box b = find_box(o.screens.back());
+  ASSERT_GE(b.texts.size(), 4u);
+  EXPECT_EQ(b.texts[0], "Installation complete.");
+  // The frame stays within the 80 columns and every line within the frame.
+  EXPECT_GE(b.x, 1);
+  EXPECT_LE(b.x + b.w, 79);
+  std::string joined;
+  for (size_t i = 2; i < b.texts.size(); ++i) {
+    EXPECT_LE(b.texts[i].size(), 74u) << b.texts[i];
+    EXPECT_FALSE(b.texts[i].empty());
+    joined += (joined.empty() ? "" : " ") + b.texts[i];
+  }
+  EXPECT_EQ(joined, "To run " + title40 + ", simply type " + command12 +
+                        " at the command prompt, or select it from the Windows start menu under "
+                        "Programs\\" + name30 + ".");
+  // The folder itself carries the whole name.
+  EXPECT_TRUE(std::filesystem::is_directory(box.home + "/Windows/StartM~1/Programs/" + name));
+}
+
+TEST(Completion, BoxesOfTheBuildsConfiguration) {
+  // 74 characters make the widest box the frame allows: 78 columns at column 1.
+  Sandbox box;
+  RunSpec spec;
+  spec.members = archive_of(demo_members());
+  spec.script = [] {
+    keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
+    keys({KEY_ESCAPE});  // Esc dismisses the completion box like Enter
+  };
+  Outcome o = run_install(box, spec);
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  Box b = find_box(o.screens.back());
+  EXPECT_EQ(b.texts, (std::vector<std::string>{"Installation complete.", "", LINE_COMMA, LINE_MENU}));
+  EXPECT_EQ(LINE_COMMA.size(), 74u);
+  EXPECT_EQ(LINE_MENU.size(), 63u);
+  EXPECT_EQ(b.w, 78);
+  EXPECT_EQ(b.x, 1);
+  EXPECT_TRUE(b.buttons.empty());
+}
+
+}  // namespace
