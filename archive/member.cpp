@@ -256,20 +256,34 @@ inline int32_t common_prefix(const uint8_t* a, const uint8_t* b, int32_t limit) 
   return n;
 }
 
+// Tables sized to the input, so that small members do not pay for a whole window: bits of a
+// hash table (at most max_bits), and slots per position (a power of two that either exceeds
+// the window or covers every position).
+unsigned table_bits(int64_t n, unsigned max_bits) {
+  unsigned bits = 8;
+  while (bits < max_bits && (int64_t{1} << bits) < n) ++bits;
+  return bits;
+}
+int64_t slot_count(int64_t n) {
+  int64_t slots = 256;
+  while (slots < 2 * WINDOW && slots < n) slots *= 2;
+  return slots;
+}
+
 // Fast level: hash chains, one step of lazy evaluation.
 void compress_fast(std::span<const uint8_t> input, StreamWriter& w) {
-  constexpr unsigned HASH_BITS = 15;
   constexpr int32_t CHAIN_DEPTH = 24;
-  constexpr int32_t PREV_MASK = 2 * WINDOW - 1;
   const uint8_t* s = input.data();
   const int64_t n = static_cast<int64_t>(input.size());
-  std::vector<int64_t> head(size_t{1} << HASH_BITS, -1);
-  std::vector<int64_t> prev(2 * WINDOW, -1);
+  const unsigned hash_bits = table_bits(n, 15);
+  const int64_t prev_mask = slot_count(n) - 1;
+  std::vector<int64_t> head(size_t{1} << hash_bits, -1);
+  std::vector<int64_t> prev(static_cast<size_t>(prev_mask + 1), -1);
 
   auto insert = [&](int64_t i) {
     if (i + 3 > n) return;
-    uint32_t h = hash3(s + i, HASH_BITS);
-    prev[i & PREV_MASK] = head[h];
+    uint32_t h = hash3(s + i, hash_bits);
+    prev[i & prev_mask] = head[h];
     head[h] = i;
   };
   // Longest match at i among the chain (positions already inserted), as (len, dist).
@@ -277,7 +291,7 @@ void compress_fast(std::span<const uint8_t> input, StreamWriter& w) {
     int32_t limit = static_cast<int32_t>(std::min<int64_t>(COMP_MAX_MATCH, n - i));
     if (limit < COMP_MIN_MATCH || i == 0) return 0;
     int32_t best = 0;
-    int64_t c = head[hash3(s + i, HASH_BITS)];
+    int64_t c = head[hash3(s + i, hash_bits)];
     for (int32_t depth = 0; c >= 0 && i - c <= WINDOW && depth < CHAIN_DEPTH; ++depth) {
       if (s[c + best] == s[i + best]) {
         int32_t len = common_prefix(s + c, s + i, limit);
@@ -287,7 +301,7 @@ void compress_fast(std::span<const uint8_t> input, StreamWriter& w) {
           if (len == limit) break;
         }
       }
-      c = prev[c & PREV_MASK];
+      c = prev[c & prev_mask];
     }
     return best >= COMP_MIN_MATCH ? expressible(best) : 0;
   };
@@ -334,10 +348,10 @@ namespace {
 // deeper in the tree are older, so cutting at the window's edge loses nothing, and the search
 // path passes the suffix's neighbours in sorted order, which share its longest prefix.
 struct TreeFinder {
-  static constexpr unsigned HASH_BITS = 16;
-  static constexpr int32_t SLOTS = 2 * WINDOW;  // power of two, more than the window
   const uint8_t* s;
   int64_t n;
+  unsigned hash_bits;
+  int64_t slots;  // power of two, more than the window or at least the input
   std::vector<int32_t> head;  // newest position per hash (relative to base), or -1
   std::vector<int32_t> son;   // two children per slot: [0] smaller suffixes, [1] larger ones
   // The previous position's match, with its full (uncapped) length, so that a long repetition
@@ -346,7 +360,8 @@ struct TreeFinder {
   int64_t run_len = 0;
 
   TreeFinder(const uint8_t* data, int64_t size)
-      : s(data), n(size), head(size_t{1} << HASH_BITS, -1), son(2 * SLOTS, -1) {}
+      : s(data), n(size), hash_bits(table_bits(size, 16)), slots(slot_count(size)),
+        head(size_t{1} << hash_bits, -1), son(static_cast<size_t>(2 * slots), -1) {}
 
   // Inserts position i and returns the longest match (len, dist) among the earlier positions
   // in the window; len is capped at COMP_MAX_MATCH and the end of the input.
@@ -355,10 +370,10 @@ struct TreeFinder {
     // Carry the known repetition forward one byte.
     if (run_len > 0) --run_len;
     if (limit < COMP_MIN_MATCH) return 0;
-    uint32_t h = hash3(s + i, HASH_BITS);
+    uint32_t h = hash3(s + i, hash_bits);
     int64_t cand = head[h];
     head[h] = static_cast<int32_t>(i);
-    int32_t* ptr_small = &son[2 * (i & (SLOTS - 1))];
+    int32_t* ptr_small = &son[2 * (i & (slots - 1))];
     int32_t* ptr_large = ptr_small + 1;
     int32_t len_small = 0, len_large = 0;
     int32_t best = 0;
@@ -368,7 +383,7 @@ struct TreeFinder {
         *ptr_small = *ptr_large = -1;
         break;
       }
-      int32_t* pair = &son[2 * (cand & (SLOTS - 1))];
+      int32_t* pair = &son[2 * (cand & (slots - 1))];
       const uint8_t* pb = s + cand;
       int32_t len = std::min(len_small, len_large);
       if (i - cand == run_dist && run_len > len) {

@@ -1,0 +1,300 @@
+// The encoder: round trips at both levels through the library's decoder and the plain one, the
+// best level against an exhaustive search for the smallest stream, the cases the format cannot
+// express, and damage anywhere in a written member being caught.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/member.h"
+#include "member_reference.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t get32(const Bytes& m, size_t at) {
+  return uint32_t{m[at]} | (uint32_t{m[at + 1]} << 8) | (uint32_t{m[at + 2]} << 16) | (uint32_t{m[at + 3]} << 24);
+}
+
+Bytes random_bytes(size_t n, uint32_t seed, int alphabet = 256) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng() % alphabet);
+  return b;
+}
+
+// Inputs with the shapes that matter to the format: copies at the window's edge, copies and
+// runs around the lengths 256 to 260, 512 to 516, 768 to 772 and 1,025, literal stretches
+// longer than a run, and a small alphabet for many short matches.
+Bytes structured(size_t n, uint32_t seed, bool runs = true) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  const int lens[] = {3, 4, 255, 256, 257, 258, 259, 260, 513, 514, 515, 769, 770, 771, 1024, 1025, 1026, 1100};
+  const int dists[] = {1, 2, 3, 7, 64, 65, 1000, 16383, 16384, 16385};
+  while (b.size() < n) {
+    switch (rng() % 5) {
+      case 0: {  // fresh bytes, sometimes more than one run holds
+        size_t k = 1 + rng() % 600;
+        for (size_t i = 0; i < k; ++i) b.push_back(static_cast<uint8_t>(rng()));
+        break;
+      }
+      case 1: {  // small alphabet
+        size_t k = 1 + rng() % 300;
+        for (size_t i = 0; i < k; ++i) b.push_back(static_cast<uint8_t>('a' + rng() % 3));
+        break;
+      }
+      case 2: {  // a run of one byte
+        if (!runs) break;
+        b.insert(b.end(), static_cast<size_t>(lens[rng() % std::size(lens)]), static_cast<uint8_t>(rng()));
+        break;
+      }
+      default: {  // a copy from earlier
+        if (b.empty()) break;
+        size_t d = static_cast<size_t>(dists[rng() % std::size(dists)]);
+        if (d > b.size()) d = 1 + rng() % b.size();
+        size_t len = static_cast<size_t>(lens[rng() % std::size(lens)]);
+        for (size_t i = 0; i < len; ++i) b.push_back(b[b.size() - d]);
+        break;
+      }
+    }
+  }
+  b.resize(n);
+  return b;
+}
+
+// Encodes, checks the header, decodes with both decoders into exactly-sized buffers.
+void round_trip(const Bytes& in, CompressLevel level, Bytes* member = nullptr) {
+  Bytes m;
+  ASSERT_TRUE(member_compress(in, level, m)) << "size " << in.size();
+  ASSERT_GE(m.size(), 27u);
+  EXPECT_EQ(get32(m, 4), m.size() - 8);
+  EXPECT_EQ(get32(m, 8), in.size());
+  EXPECT_EQ(get32(m, 12), member_ref::checksum(in.data(), in.size()));
+  EXPECT_EQ(member_expanded_size(std::span<const uint8_t>(m)), static_cast<int32_t>(in.size()));
+  auto out = std::make_unique<uint8_t[]>(in.size());
+  ASSERT_EQ(decode_member(std::span<uint8_t>(out.get(), in.size()), m), static_cast<int32_t>(in.size()));
+  ASSERT_TRUE(std::equal(in.begin(), in.end(), out.get()));
+  Bytes ref(in.size());
+  ASSERT_EQ(member_ref::decode(ref, m), static_cast<int32_t>(in.size()));
+  ASSERT_EQ(ref, in);
+  if (member) *member = std::move(m);
+}
+
+TEST(MemberCompress, RoundTripsSyntheticInputs) {
+  std::vector<std::pair<std::string, Bytes>> inputs = {
+      {"random", random_bytes(70000, 1)},
+      {"two letters", random_bytes(50000, 2, 2)},
+      {"four letters", random_bytes(50000, 3, 4)},
+      {"zeros", Bytes(100000, 0)},
+      {"zeros then random", [] { Bytes b(40000, 0); Bytes r = random_bytes(9000, 4); b.insert(b.end(), r.begin(), r.end()); return b; }()},
+      {"period 3", [] { Bytes b; for (int i = 0; i < 60000; ++i) b.push_back(static_cast<uint8_t>("xyz"[i % 3])); return b; }()},
+      {"period 17", [] { Bytes b; for (int i = 0; i < 60000; ++i) b.push_back(static_cast<uint8_t>(i % 17)); return b; }()},
+      {"period 16385", [] { Bytes r = random_bytes(16385, 5); Bytes b; for (int k = 0; k < 3; ++k) b.insert(b.end(), r.begin(), r.end()); return b; }()},
+      {"period 16384", [] { Bytes r = random_bytes(16384, 6); Bytes b; for (int k = 0; k < 3; ++k) b.insert(b.end(), r.begin(), r.end()); return b; }()},
+      {"structured", structured(200000, 7)},
+  };
+  for (size_t n = 8; n < 40; ++n) inputs.push_back({"short random " + std::to_string(n), random_bytes(n, 100 + n)});
+  for (const auto& [name, in] : inputs)
+    for (CompressLevel level : {COMPRESS_FAST, COMPRESS_BEST}) {
+      SCOPED_TRACE(name + (level == COMPRESS_BEST ? " best" : " fast"));
+      round_trip(in, level);
+    }
+}
+
+// A handful of files of this machine, text and binary, sorted by name for repeatability.
+std::vector<std::filesystem::path> machine_files(const char* dir, size_t count) {
+  std::vector<std::filesystem::path> all;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    if (!e.is_regular_file(ec) || e.is_symlink(ec)) continue;
+    auto size = e.file_size(ec);
+    if (!ec && size >= 2000 && size <= 400000) all.push_back(e.path());
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<std::filesystem::path> picked;
+  for (size_t i = 0; i < all.size() && picked.size() < count; i += std::max<size_t>(1, all.size() / count))
+    picked.push_back(all[i]);
+  return picked;
+}
+
+TEST(MemberCompress, RoundTripsFilesOfThisMachine) {
+  size_t seen = 0;
+  for (const char* dir : {"/usr/include", "/usr/bin"})
+    for (const auto& path : machine_files(dir, 6)) {
+      std::ifstream f(path, std::ios::binary);
+      Bytes in{std::istreambuf_iterator<char>(f), {}};
+      SCOPED_TRACE(path.string());
+      Bytes fast, best;
+      round_trip(in, COMPRESS_FAST, &fast);
+      round_trip(in, COMPRESS_BEST, &best);
+      EXPECT_LE(best.size(), fast.size());
+      ++seen;
+    }
+  if (seen == 0) GTEST_SKIP() << "no suitable files in /usr/include or /usr/bin";
+}
+
+// The smallest stream by an independent search: the longest match at each position found by
+// trying every earlier position of the window with the same first three bytes, then every
+// token at every position. Costs are (bytes, tokens after the opening run), compared in order.
+struct Cost {
+  int64_t bytes, tokens;
+  bool operator<(const Cost& o) const { return bytes != o.bytes ? bytes < o.bytes : tokens < o.tokens; }
+};
+Cost smallest_stream(const Bytes& s) {
+  const int64_t n = static_cast<int64_t>(s.size());
+  std::vector<int> longest(static_cast<size_t>(n), 0);
+  std::map<uint32_t, std::vector<int64_t>> seen;
+  for (int64_t i = 0; i + 3 <= n; ++i) {
+    uint32_t key = uint32_t{s[i]} | (uint32_t{s[i + 1]} << 8) | (uint32_t{s[i + 2]} << 16);
+    auto& list = seen[key];
+    int64_t cap = std::min<int64_t>(COMP_MAX_MATCH, n - i);
+    for (auto it = list.rbegin(); it != list.rend() && i - *it <= COMP_WINDOW; ++it) {
+      int64_t l = 0;
+      while (l < cap && s[*it + l] == s[i + l]) ++l;
+      longest[i] = std::max<int>(longest[i], static_cast<int>(l));
+      if (l == cap) break;
+    }
+    list.push_back(i);
+  }
+  const Cost inf{INT64_MAX / 4, 0};
+  std::vector<Cost> g(static_cast<size_t>(n + 1), inf);
+  g[n] = {0, 0};
+  for (int64_t i = n - 1; i >= 1; --i) {
+    Cost best = inf;
+    for (int64_t r = 1; r <= 256 && i + r <= n; ++r) best = std::min(best, Cost{g[i + r].bytes + r + 2, g[i + r].tokens + 1});
+    for (int64_t l = 3; l <= longest[i]; ++l)
+      if ((l - 2) % 256 != 0) best = std::min(best, Cost{g[i + l].bytes + 3, g[i + l].tokens + 1});
+    g[i] = best;
+  }
+  Cost best = inf;
+  for (int64_t r = 1; r <= 256 && r <= n; ++r) best = std::min(best, Cost{g[r].bytes + r, g[r].tokens});
+  return best;
+}
+
+void expect_smallest(const Bytes& in) {
+  Cost want = smallest_stream(in);
+  Bytes m;
+  if (!member_compress(in, COMPRESS_BEST, m)) {
+    // Only when even the smallest stream leaves packed_length at 18 or less.
+    EXPECT_LE(want.bytes + 11, 18) << "size " << in.size();
+    return;
+  }
+  ASSERT_GE(want.bytes + 11, 19);
+  member_ref::Stats st;
+  Bytes out(in.size());
+  ASSERT_EQ(member_ref::decode(out, m, &st), static_cast<int32_t>(in.size()));
+  ASSERT_EQ(out, in);
+  EXPECT_EQ(static_cast<int64_t>(m.size()) - 19, want.bytes) << "size " << in.size();
+  EXPECT_EQ(st.tokens, want.tokens) << "size " << in.size();
+}
+
+TEST(MemberCompressBest, SmallestStreamForEveryShortString) {
+  for (int alphabet : {2, 3})
+    for (int len = 1; len <= (alphabet == 2 ? 12 : 8); ++len) {
+      int total = 1;
+      for (int k = 0; k < len; ++k) total *= alphabet;
+      for (int code = 0; code < total; ++code) {
+        Bytes s(static_cast<size_t>(len));
+        for (int k = 0, c = code; k < len; ++k, c /= alphabet) s[static_cast<size_t>(k)] = static_cast<uint8_t>('a' + c % alphabet);
+        SCOPED_TRACE(std::string(s.begin(), s.end()));
+        expect_smallest(s);
+        if (testing::Test::HasFailure()) return;
+      }
+    }
+}
+
+TEST(MemberCompressBest, SmallestStreamForRandomAndShapedInputs) {
+  std::vector<Bytes> inputs;
+  for (uint32_t seed = 0; seed < 40; ++seed) inputs.push_back(random_bytes(20 + seed * 37, seed, 2 + seed % 4));
+  for (uint32_t seed = 0; seed < 6; ++seed) inputs.push_back(structured(3000 + seed * 1500, 50 + seed));
+  inputs.push_back(structured(40000, 60));
+  for (int n : {255, 256, 257, 258, 259, 260, 514, 515, 770, 771, 1025, 1026, 1027, 1029, 3000}) inputs.push_back(Bytes(static_cast<size_t>(n), 'q'));
+  inputs.push_back(random_bytes(1000, 70));  // nothing to match: runs of 256 after the opening one
+  for (const Bytes& in : inputs) {
+    SCOPED_TRACE("size " + std::to_string(in.size()));
+    expect_smallest(in);
+  }
+}
+
+TEST(MemberCompress, RefusesWhatTheFormatCannotExpress) {
+  struct Row {
+    const char* name;
+    Bytes input;
+    bool fast, best;
+  };
+  const std::vector<Row> rows = {
+      {"empty", {}, false, false},
+      {"one byte", {'x'}, false, false},
+      {"seven distinct bytes", {'a', 'b', 'c', 'd', 'e', 'f', 'g'}, false, false},
+      {"eight distinct bytes", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, true, true},
+      {"ten equal bytes: one literal and a match", Bytes(10, 'z'), false, false},
+      {"a thousand equal bytes: one literal and a match", Bytes(1000, 'z'), false, false},
+      {"two thousand equal bytes: seven bytes of stream", Bytes(2000, 'z'), false, false},
+      {"three thousand equal bytes: ten bytes of stream", Bytes(3000, 'z'), true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (auto [level, want] : {std::pair{COMPRESS_FAST, r.fast}, std::pair{COMPRESS_BEST, r.best}}) {
+      Bytes m = {1, 2, 3};
+      EXPECT_EQ(member_compress(r.input, level, m), want);
+      if (want)
+        round_trip(r.input, level);
+      else
+        EXPECT_TRUE(m.empty());
+    }
+  }
+}
+
+// A changed byte anywhere in a written member never yields wrong bytes as a success unless the
+// format's checksum itself cannot tell them apart. That checksum is weak: being linear over XOR
+// with 3-bit rotations, two neighbouring changes d and d << 3 cancel, as do equal changes 32
+// bytes apart (a run of one byte cut by a multiple of 32). So every wrong success must be a true
+// collision: the damaged bytes have the original checksum. Text must have none at all.
+TEST(MemberCompress, ChangedByteAnywhereIsCaught) {
+  std::string txt;
+  for (int i = 0; i < 200; ++i) txt += "line " + std::to_string(i * 7 % 31) + " of the sample text\n";
+  struct Input {
+    Bytes bytes;
+    bool text;
+  };
+  std::vector<Input> inputs = {{Bytes(txt.begin(), txt.end()), true},
+                               {structured(6000, 80, false), false},
+                               {random_bytes(3000, 81, 16), false},
+                               {Bytes(3000, 7), false}};
+  for (const Input& input : inputs) {
+    const Bytes& in = input.bytes;
+    for (CompressLevel level : {COMPRESS_FAST, COMPRESS_BEST}) {
+      Bytes m;
+      ASSERT_TRUE(member_compress(in, level, m));
+      Bytes out(in.size());
+      ASSERT_EQ(decode_member(out, m), static_cast<int32_t>(in.size()));
+      const uint32_t sum = member_ref::checksum(in.data(), in.size());
+      int collisions = 0;
+      for (size_t at = 0; at < m.size(); ++at)
+        for (uint8_t mask : {0x01, 0x10, 0x80, 0xFF}) {
+          Bytes bad = m;
+          bad[at] ^= mask;
+          // Exactly sized for the damaged header, so that a larger expanded_size is refused.
+          Bytes got(static_cast<size_t>(std::max(1, std::min(member_ref::expanded_size(bad), 1 << 20))));
+          int32_t r = decode_member(got, bad);
+          // A changed distance may copy the very same bytes from elsewhere: harmless.
+          if (r == 0 || (static_cast<size_t>(r) == in.size() && got == in)) continue;
+          ASSERT_EQ(member_ref::checksum(got.data(), static_cast<size_t>(r)), sum)
+              << "byte " << at << " mask " << int{mask} << " size " << in.size();
+          ++collisions;
+        }
+      if (input.text) {
+        EXPECT_EQ(collisions, 0);
+      }
+    }
+  }
+}
+
+}  // namespace
