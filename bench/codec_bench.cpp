@@ -1,16 +1,19 @@
 // Codec benchmark: our member encoder and decoder against liblz4 (HC level 12), libzstd (-19,
 // with a 16 KiB and with the default window), zlib (gzip -9) and memcpy, on each corpus file.
-// Usage: orv_bench_codec CORPUS_DIR [--rounds N] [--enc-rounds N] [--min-ms MS]
+// Usage: orv_bench_codec CORPUS_DIR [--rounds N] [--enc-rounds N] [--min-ms MS] [--block KB]
 #include <lz4.h>
 #include <lz4hc.h>
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -27,6 +30,7 @@ struct Options {
   int rounds = 5;       // decoder rounds
   int enc_rounds = 3;   // encoder rounds
   double min_seconds = 0.1;  // each timed decoder step repeats until it lasts this long
+  size_t block = 1 << 20;    // member size of the second decoder series
 };
 
 // One compressor under test: compress the whole input into out; decompress back.
@@ -133,6 +137,108 @@ Repeated calibrate(std::function<void()> step, double min_seconds) {
 }
 #endif
 
+#if ORV_BENCH_HAVE_CODEC
+// Decoding measured on a list of members: ours as packed, ours with the stored checksum set to
+// 0 (the decoder then skips its checking pass), lz4 HC 12 blocks, and memcpy of the plain bytes.
+struct DecodeCase {
+  std::vector<std::vector<uint8_t>> plain, ours, lz4;
+};
+struct DecodeResult {
+  double ours = 0, unchecked = 0, lz4 = 0, memcpy = 0;  // bytes per second of output
+  int count = 0;                                        // repetitions of ours per round
+  bool ok = true;
+};
+
+DecodeResult measure_decode(const DecodeCase& c, const Options& opt) {
+  size_t largest = 0, total = 0;
+  for (const auto& p : c.plain) {
+    largest = std::max(largest, p.size());
+    total += p.size();
+  }
+  std::vector<std::vector<uint8_t>> unchecked = c.ours;
+  for (auto& u : unchecked)
+    if (u.size() >= 16) std::memset(u.data() + 12, 0, 4);
+  std::vector<uint8_t> out(largest);
+  size_t n = c.plain.size();
+  size_t ours_bytes = 0, unchecked_bytes = 0, lz4_bytes = 0;
+  auto ours_step = [&](const std::vector<std::vector<uint8_t>>& members, size_t& bytes) {
+    bytes = 0;
+    for (size_t i = 0; i < n; ++i)
+      bytes += static_cast<size_t>(
+          std::max(0, decode_member(std::span<uint8_t>(out.data(), c.plain[i].size()), members[i])));
+  };
+  std::vector<Repeated> reps = {
+      calibrate([&] { ours_step(c.ours, ours_bytes); }, opt.min_seconds),
+      calibrate([&] { ours_step(unchecked, unchecked_bytes); }, opt.min_seconds),
+      calibrate([&] {
+        lz4_bytes = 0;
+        for (size_t i = 0; i < n; ++i)
+          lz4_bytes += static_cast<size_t>(std::max(0, LZ4_decompress_safe(
+              reinterpret_cast<const char*>(c.lz4[i].data()), reinterpret_cast<char*>(out.data()),
+              static_cast<int>(c.lz4[i].size()), static_cast<int>(c.plain[i].size()))));
+      }, opt.min_seconds),
+      calibrate([&] {
+        for (size_t i = 0; i < n; ++i) std::memcpy(out.data(), c.plain[i].data(), c.plain[i].size());
+      }, opt.min_seconds)};
+  std::vector<std::function<void()>> steps;
+  for (auto& r : reps) steps.push_back([&r] { for (int k = 0; k < r.count; ++k) r.step(); });
+  std::vector<double> t = best_of_rounds(opt.rounds, steps);
+  DecodeResult r;
+  double bytes = static_cast<double>(total);
+  r.ours = bytes * reps[0].count / t[0];
+  r.unchecked = bytes * reps[1].count / t[1];
+  r.lz4 = bytes * reps[2].count / t[2];
+  r.memcpy = bytes * reps[3].count / t[3];
+  r.count = reps[0].count;
+  // Every decoder must have produced every byte; then each member is decoded once more by each
+  // and compared with the plain bytes.
+  r.ok = ours_bytes == total && unchecked_bytes == total && lz4_bytes == total;
+  std::vector<uint8_t> back(largest);
+  for (size_t i = 0; i < n && r.ok; ++i) {
+    size_t len = c.plain[i].size();
+    std::span<uint8_t> b(back.data(), len);
+    const std::vector<std::vector<uint8_t>>* sets[] = {&c.ours, &unchecked};
+    for (const auto* set : sets) {
+      std::fill(b.begin(), b.end(), 0);
+      r.ok = r.ok && decode_member(b, (*set)[i]) == static_cast<int32_t>(len) &&
+             std::memcmp(b.data(), c.plain[i].data(), len) == 0;
+    }
+    std::fill(b.begin(), b.end(), 0);
+    r.ok = r.ok && LZ4_decompress_safe(reinterpret_cast<const char*>(c.lz4[i].data()),
+                                       reinterpret_cast<char*>(b.data()), static_cast<int>(c.lz4[i].size()),
+                                       static_cast<int>(len)) == static_cast<int>(len) &&
+           std::memcmp(b.data(), c.plain[i].data(), len) == 0;
+  }
+  return r;
+}
+
+bool add_decode_row(Table& t, const char* corpus, const std::string& members, int which, size_t bytes,
+                    const DecodeResult& r) {
+  t.rows.push_back({corpus, mb(static_cast<double>(bytes)), members, which == 0 ? "--best" : "--fast",
+                    fmt("%.0f", r.ours / 1e6) + (r.ok ? "" : " (FAILED)"), fmt("%.0f", r.unchecked / 1e6),
+                    fmt("%.0f", r.lz4 / 1e6), fmt("%.0f", r.memcpy / 1e6), ratio(r.ours / r.lz4),
+                    yes_no(r.ok && r.ours >= r.lz4), ratio(r.ours / r.memcpy),
+                    yes_no(r.ok && r.ours >= 0.4 * r.memcpy)});
+  return r.ok;
+}
+
+// Runs job(0..n-1) over the machine's cores (set-up work, not measured); true when all
+// returned true.
+bool in_parallel(size_t n, const std::function<bool(size_t)>& job) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> all{true};
+  std::vector<std::thread> workers;
+  unsigned w = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned k = 0; k < w; ++k)
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < n;)
+        if (!job(i)) all = false;
+    });
+  for (auto& t : workers) t.join();
+  return all;
+}
+#endif
+
 bool parse_args(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -141,8 +247,9 @@ bool parse_args(int argc, char** argv, Options& o) {
       v = std::atoi(argv[++i]);
       return v > 0;
     };
-    int ms = 0;
-    if (a == "--rounds") { if (!next(o.rounds)) return false; }
+    int ms = 0, kb = 0;
+    if (a == "--block") { if (!next(kb)) return false; o.block = static_cast<size_t>(kb) * 1024; }
+    else if (a == "--rounds") { if (!next(o.rounds)) return false; }
     else if (a == "--enc-rounds") { if (!next(o.enc_rounds)) return false; }
     else if (a == "--min-ms") { if (!next(ms)) return false; o.min_seconds = ms / 1000.0; }
     else if (o.corpus_dir.empty() && a[0] != '-') o.corpus_dir = a;
@@ -156,7 +263,7 @@ bool parse_args(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
   Options opt;
   if (!parse_args(argc, argv, opt)) {
-    std::fprintf(stderr, "usage: orv_bench_codec CORPUS_DIR [--rounds N] [--enc-rounds N] [--min-ms MS]\n");
+    std::fprintf(stderr, "usage: orv_bench_codec CORPUS_DIR [--rounds N] [--enc-rounds N] [--min-ms MS] [--block KB]\n");
     return 2;
   }
   const char* names[] = {"text", "binary", "mixed"};
@@ -172,7 +279,8 @@ int main(int argc, char** argv) {
                  opt.enc_rounds)}};
   Table goals_enc{"Encoder goals", {"corpus", "--best gain over --fast", "--best speed vs lz4 HC 12", "goal >= 1.00x"}, {}, {}};
   Table dec{"Decoder: in-memory throughput (MB/s of output)",
-            {"corpus", "MB", "member", "ours MB/s", "lz4 MB/s", "memcpy MB/s", "vs lz4", "goal >= 1.0", "vs memcpy", "goal >= 0.4"},
+            {"corpus", "MB", "members", "packed", "ours MB/s", "unchecked MB/s", "lz4 MB/s", "memcpy MB/s", "ours / lz4",
+             "goal >= 1.0", "ours / memcpy", "goal >= 0.4"},
             {},
             {}};
 
@@ -222,44 +330,43 @@ int main(int argc, char** argv) {
     double best_vs_lz4 = t[lz4_index] / t[0];
     goals_enc.rows.push_back({name, percent(gain) + " smaller", ratio(best_vs_lz4), yes_no(ok[0] && best_vs_lz4 >= 1.0)});
 
-    // Decoders, each into the same output buffer, with memcpy of the same bytes beside them.
-    std::vector<uint8_t> out(input.size());
-    std::vector<uint8_t>& lz4_packed = packed[lz4_index];
+    // Decoders on the whole corpus as one member, then on the corpus cut into members of
+    // opt.block bytes (each decoded into the same buffer, as the installer does).
     for (int which = 0; which < 2; ++which) {
-      std::vector<uint8_t>& ours = packed[static_cast<size_t>(which)];
-      bool dec_ok = ok[static_cast<size_t>(which)];
-      int32_t got = 0;
-      int lz4_got = 0;
-      std::vector<Repeated> reps = {
-          calibrate([&] { got = decode_member(out, ours); }, opt.min_seconds),
-          calibrate([&] {
-            lz4_got = LZ4_decompress_safe(reinterpret_cast<const char*>(lz4_packed.data()),
-                                          reinterpret_cast<char*>(out.data()),
-                                          static_cast<int>(lz4_packed.size()), static_cast<int>(out.size()));
-          }, opt.min_seconds),
-          calibrate([&] { std::memcpy(out.data(), input.data(), input.size()); }, opt.min_seconds)};
-      std::vector<std::function<void()>> dsteps;
-      for (auto& r : reps) dsteps.push_back([&r] { for (int k = 0; k < r.count; ++k) r.step(); });
-      std::vector<double> dt = best_of_rounds(opt.rounds, dsteps);
-      // The last step left memcpy's copy; decode once more and compare to be sure of the bytes.
-      std::fill(out.begin(), out.end(), 0);
-      dec_ok = dec_ok && decode_member(out, ours) == static_cast<int32_t>(input.size()) && out == input &&
-               got == static_cast<int32_t>(input.size()) && lz4_got == static_cast<int>(input.size());
-      if (!dec_ok) failed = true;
-      double n = static_cast<double>(input.size());
-      double s_ours = n * reps[0].count / dt[0], s_lz4 = n * reps[1].count / dt[1], s_mem = n * reps[2].count / dt[2];
-      dec.rows.push_back({name, mb(n), which == 0 ? "--best" : "--fast", fmt("%.0f", s_ours / 1e6) + (dec_ok ? "" : " (FAILED)"),
-                          fmt("%.0f", s_lz4 / 1e6), fmt("%.0f", s_mem / 1e6), ratio(s_ours / s_lz4),
-                          yes_no(dec_ok && s_ours >= s_lz4), ratio(s_ours / s_mem), yes_no(dec_ok && s_ours >= 0.4 * s_mem)});
-      dec_count_note = reps[0].count;
+      DecodeCase whole;
+      whole.plain.push_back(input);
+      whole.ours.push_back(packed[static_cast<size_t>(which)]);
+      whole.lz4.push_back(packed[lz4_index]);
+      DecodeResult r = measure_decode(whole, opt);
+      r.ok = r.ok && ok[static_cast<size_t>(which)];
+      if (!add_decode_row(dec, name, "whole file", which, input.size(), r)) failed = true;
+      dec_count_note = r.count;
+    }
+    for (int which = 0; which < 2; ++which) {
+      DecodeCase blocks;
+      for (size_t at = 0; at < input.size(); at += opt.block)
+        blocks.plain.emplace_back(input.begin() + static_cast<ptrdiff_t>(at),
+                                  input.begin() + static_cast<ptrdiff_t>(std::min(input.size(), at + opt.block)));
+      blocks.ours.resize(blocks.plain.size());
+      blocks.lz4.resize(blocks.plain.size());
+      bool packed_ok = in_parallel(blocks.plain.size(), [&](size_t i) {
+        return member_compress(blocks.plain[i], which == 0 ? COMPRESS_BEST : COMPRESS_FAST, blocks.ours[i]) &&
+               lz4hc_compress(blocks.plain[i], blocks.lz4[i]);
+      });
+      DecodeResult r = measure_decode(blocks, opt);
+      r.ok = r.ok && packed_ok;
+      if (!add_decode_row(dec, name, fmt("%zu KiB", opt.block / 1024), which, input.size(), r)) failed = true;
     }
 #endif
   }
 
 #if ORV_BENCH_HAVE_CODEC
-  dec.notes.push_back(fmt("Best of %d rounds; in each round ours, lz4 (HC 12 output) and memcpy run in turn, each "
-                          "repeated to last at least %.0f ms (ours ran %d times per round on the last corpus). "
-                          "The decoded bytes are compared with the corpus after timing.",
+  dec.notes.push_back(fmt("Best of %d rounds; in each round ours, ours unchecked, lz4 (HC 12 output of the same "
+                          "members) and memcpy of the same bytes run in turn, each repeated to last at least %.0f ms "
+                          "(ours ran %d times per round on the last whole file). Unchecked: the same members with "
+                          "their stored checksum set to 0, so that the decoder skips its checking pass (not how the "
+                          "installer ships them; it shows what the check costs). Every decoder's output is compared "
+                          "with the corpus after timing.",
                           opt.rounds, opt.min_seconds * 1000, dec_count_note));
   print_table(dec);
 #else
