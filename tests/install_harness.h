@@ -134,6 +134,7 @@ struct Outcome {
   std::vector<std::string> extracting;  // member names shown in "Extracting" boxes, in order
   std::string cwd_at_exit;          // the current directory when the screen was restored
   bool restored = false;            // the display was given back
+  bool uninstalled = false;         // the keyboard was given back
   std::string home, work;           // the sandbox (removed with the Sandbox)
 };
 
@@ -202,12 +203,18 @@ inline void recording_restore() {
   headless_display_restore();
 }
 
+inline void recording_uninstall() {
+  append_file(child_log_dir() + "/uninstalled", "1", 1);
+  headless_input_uninstall();
+}
+
 inline const PlatformBinding* recording_binding() {
   static PlatformBinding b = [] {
     PlatformBinding r = *headless_binding();
     r.name = "headless-recording";
     r.display_present = recording_present;
     r.display_restore = recording_restore;
+    r.input_uninstall = recording_uninstall;
     return r;
   }();
   return &b;
@@ -282,6 +289,7 @@ inline Outcome run_install(Sandbox& box, const RunSpec& spec) {
   o.extracting = split_lines(read_text(box.log + "/extracting"));
   o.restored = file_exists(box.log + "/cwd");
   o.cwd_at_exit = read_text(box.log + "/cwd");
+  o.uninstalled = file_exists(box.log + "/uninstalled");
   o.home = box.home;
   o.work = box.work;
   return o;

@@ -94,6 +94,7 @@ TEST(WelcomeAndAgreement, EveryPathOfBothEditions) {
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(page_ids(o), c.screens);
     EXPECT_TRUE(o.restored);
+    EXPECT_TRUE(o.uninstalled);
     // Nothing is installed on any of these paths.
     EXPECT_FALSE(file_exists(o.home + "/Games"));
     EXPECT_FALSE(file_exists(o.work + "/readme.txt"));

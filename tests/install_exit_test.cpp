@@ -1,0 +1,159 @@
+// The final exit, the console phase of the sequence, and the shared dialogs.
+#include <gtest/gtest.h>
+
+#include "install_harness.h"
+#include "tui/screen.h"
+
+namespace {
+
+using namespace harness;
+
+// Marks each wait on standard output, so a test sees how often the program waited.
+void mark_wait(int) {
+  ssize_t w = ::write(1, "W", 1);
+  (void)w;
+}
+
+TEST(FatalExit, MessagesPromptAndWait) {
+  struct Case {
+    const char* what;
+    const char* message;
+    int code;
+    bool driver;            // keyboard driver installed
+    bool screen;            // text screen set up
+    std::vector<std::vector<uint8_t>> steps;  // scan-code steps scripted
+    std::string err;
+    std::string waits;      // one "W" per wait
+  };
+  const std::string prompt = "Press any key to exit...";
+  const std::vector<Case> cases = {
+      {"no message, code 0: silent, no wait", nullptr, 0, true, true, {}, "", ""},
+      {"a message and code 0: printed, no wait", "\nUser abort", 0, true, false, {}, "\nUser abort\n", ""},
+      {"a message ending in a line feed gets another", "done\n", 0, true, false, {}, "done\n\n", ""},
+      {"code 1 waits for one key", "Error: broken", 1, true, true, {{0x2D, 0xAD}},
+       "Error: broken\n" + prompt + "\n", "W"},
+      {"a Shift press alone is no key: the wait goes on", "Error: broken", 1, true, false,
+       {{0x2A, 0xAA}, {0x1E, 0x9E}}, "Error: broken\n" + prompt + "\n", "WW"},
+      {"code 1 without a message", nullptr, 1, true, false, {{0x1C, 0x9C}}, prompt + "\n", "W"},
+      {"without the driver the platform's key read serves", "Error: early", 1, false, false, {},
+       "Error: early\n" + prompt + "\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir log;
+    ChildResult r = run_in_child([&] {
+      child_log_dir() = log.path;
+      headless_reset();
+      platform_bind(recording_binding());
+      headless_set_wait_hook(mark_wait);
+      for (const auto& s : c.steps) headless_script_scan(s);
+      if (c.driver && !kbd_install()) _exit(90);
+      if (c.screen && !screen_init()) _exit(91);
+      fatal_exit(c.message, c.code);
+    });
+    EXPECT_EQ(r.exit_code, c.code) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.waits);
+    // The screen is given back when it was set up, and the keyboard always.
+    EXPECT_EQ(file_exists(log / "cwd"), c.screen);
+    EXPECT_TRUE(file_exists(log / "uninstalled") || !c.driver);
+  }
+}
+
+TEST(ConsolePhase, FailuresBeforeTheScreen) {
+  struct Case {
+    const char* what;
+    bool write_installer;
+    bool keyboard;
+    bool display;
+    int key_steps;  // keys scripted for the prompt
+    int code;
+    std::string out, err;
+  };
+  const std::string prompt = "Press any key to exit...\n";
+  const std::vector<Case> cases = {
+      {"no keyboard", true, false, true, 0, 1, "", "Error: Could not initialize keyboard\n"},
+      {"no installer file", false, true, true, 1, 1, "",
+       "Error: Could not open installation archive file 'orvne10d.exe'\n" + prompt},
+      {"no text display", true, true, false, 1, 1, "Loading [ ]\rLoading [.]\n",
+       "Error: Could not initialize text display\n" + prompt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.write_installer) {
+      InstallerLayout l;
+      l.members = {{"a.txt", bytes_of("hello"), {}, {}}};
+      write_file_bytes(dir / "orvne10d.exe", build_installer(l));
+    }
+    ChildResult r = run_in_child([&] {
+      if (chdir(dir.path.c_str()) != 0) _exit(98);
+      headless_reset();
+      headless_set_input_available(c.keyboard);
+      headless_set_display_available(c.display);
+      for (int i = 0; i < c.key_steps; ++i) headless_script_key('x');
+      char title[64];
+      ProductInfo p = product_demo_edition(title);
+      run_install_sequence(p.title, p.archive_file, p.default_dir, p.name, p.command, p.purchased);
+    });
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(SharedDialogs, ConfirmExitAndShowError) {
+  struct Case {
+    std::vector<int> keys;
+    int result;
+  };
+  // Yes is the default; Esc counts as No; the focus wraps.
+  const std::vector<Case> cases = {{{KEY_ENTER}, 1},           {{KEY_ESCAPE}, 0},
+                                   {{KEY_DOWN, KEY_ENTER}, 0}, {{KEY_UP, KEY_ENTER}, 0},
+                                   {{KEY_DOWN, KEY_DOWN, KEY_ENTER}, 1}};
+  for (const Case& c : cases) {
+    ChildResult r = run_in_child([&] {
+      headless_reset();
+      for (int k : c.keys) headless_script_key(k);
+      kbd_install();
+      screen_init();
+      int v = confirm_exit();
+      std::printf("%d", v);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, std::to_string(c.result));
+  }
+  // A null message shows nothing and does not wait (an empty script would end a wait).
+  ChildResult r = run_in_child([] {
+    headless_reset();
+    kbd_install();
+    screen_init();
+    show_error(nullptr, "detail");
+    std::printf("returned");
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "returned");
+  // With a message it waits for one confirmation; Esc dismisses it as well.
+  for (int key : {KEY_ENTER, KEY_ESCAPE}) {
+    TempDir log;
+    r = run_in_child([&] {
+      child_log_dir() = log.path;
+      headless_reset();
+      headless_set_wait_hook(record_screen);
+      headless_script_key(key);
+      kbd_install();
+      screen_init();
+      show_error("Could not create directory", "C:\\X");
+      std::printf("returned");
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "returned");
+    std::vector<Screen> screens = read_screens(log / "screens");
+    ASSERT_EQ(screens.size(), 1u);
+    Box b = find_box(screens[0]);
+    EXPECT_EQ(b.texts, (std::vector<std::string>{"Error", "", "Could not create directory", "C:\\X"}));
+    EXPECT_TRUE(b.buttons.empty());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Making a directory together with its missing parents.
+#include <gtest/gtest.h>
+
+#include "install_harness.h"
+#include "platform/files.h"
+
+namespace {
+
+using namespace harness;
+
+bool is_dir(const std::string& p) { return std::filesystem::is_directory(p); }
+
+TEST(MakeDirectoryPath, CreatesMissingParents) {
+  struct Case {
+    const char* what;
+    std::string path;                 // below the temporary root, "\" or "/" as given
+    std::vector<std::string> before;  // directories made first
+    int result;
+    std::vector<std::string> exist;   // afterwards
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"one level", "\\one", {}, 0, {"one"}, {}},
+      {"three levels, mixed separators", "\\a/b\\c", {}, 0, {"a", "a/b", "a/b/c"}, {}},
+      {"the parent exists", "/p/q", {"p"}, 0, {"p/q"}, {}},
+      {"an existing directory walks back and fails", "/e/f", {"e/f"}, -1, {"e/f"}, {}},
+      {"a trailing separator names no further directory", "\\t\\u\\", {}, 0, {"t", "t/u"}, {}},
+      {"a doubled separator likewise", "\\v\\\\w", {}, 0, {"v", "v/w"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    for (const std::string& b : c.before) std::filesystem::create_directories(root / b);
+    std::string path = root.path + c.path;
+    EXPECT_EQ(make_directory_path(path.c_str()), c.result);
+    for (const std::string& e : c.exist) EXPECT_TRUE(is_dir(root / e)) << e;
+    for (const std::string& a : c.absent) EXPECT_FALSE(file_exists(root / a)) << a;
+  }
+}
+
+TEST(MakeDirectoryPath, Failures) {
+  TempDir root;
+  EXPECT_EQ(make_directory_path(""), -1);
+  EXPECT_EQ(make_directory_path(nullptr), -1);
+  EXPECT_EQ(make_directory_path("D:\\Games\\Orvane"), -1);  // no such drive
+  // A file in the way: nothing below it can be made, and the walk back stops at the root.
+  write_file_bytes(root / "file", bytes_of("x"));
+  EXPECT_EQ(make_directory_path((root.path + "/file/sub").c_str()), -1);
+  // A failure in the middle of the walk forward leaves the directories made so far.
+  // Calls: m/n/o fails, m/n fails, m succeeds, then m/n is the fourth call.
+  fault_inject(FAULT_MKDIR, 4);
+  EXPECT_EQ(make_directory_path((root.path + "/m/n/o").c_str()), -1);
+  fault_inject(FAULT_MKDIR, 0);
+  EXPECT_TRUE(is_dir(root / "m"));
+  EXPECT_FALSE(file_exists(root / "m/n"));
+  // Without the fault the rest is made on the next try.
+  EXPECT_EQ(make_directory_path((root.path + "/m/n/o").c_str()), 0);
+  EXPECT_TRUE(is_dir(root / "m/n/o"));
+}
+
+TEST(MakeDirectoryPath, LongPathsUseTheirFirst255Characters) {
+  TempDir root;
+  std::string path = root.path;
+  while (path.size() < 300) path += "/abcdefghi";
+  EXPECT_EQ(make_directory_path(path.c_str()), 0);
+  std::string cut = path.substr(0, 255);
+  EXPECT_TRUE(is_dir(cut));
+  EXPECT_FALSE(file_exists(path.substr(0, 256 + path.substr(256).find('/'))));
+}
+
+TEST(MakeDirectoryPath, DriveAndRelativePaths) {
+  // C: stands for HOME; a path without a drive is taken from the current directory.
+  TempDir root;
+  std::filesystem::create_directories(root / "home");
+  std::filesystem::create_directories(root / "cwd");
+  ChildResult r = run_in_child([&] {
+    setenv("HOME", (root / "home").c_str(), 1);
+    if (chdir((root / "cwd").c_str()) != 0) _exit(3);
+    if (make_directory_path("C:\\Games\\Orvane") != 0) _exit(4);
+    if (make_directory_path("C:Other") != 0) _exit(5);
+    if (make_directory_path("Orvane\\Sub") != 0) _exit(6);
+    if (make_directory_path("C:") != -1) _exit(7);
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(is_dir(root / "home/Games/Orvane"));
+  EXPECT_TRUE(is_dir(root / "home/Other"));
+  EXPECT_TRUE(is_dir(root / "cwd/Orvane/Sub"));
+  EXPECT_FALSE(file_exists(root / "home/Orvane"));
+}
+
+}  // namespace
