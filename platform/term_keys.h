@@ -56,3 +56,7 @@ constexpr int TERM_KITTY_FLAGS = 1 | 2 | 8;
 // A mouse position in terminal cells as the driver's virtual pixels (8 x 8 per cell), relative
 // to the 80 x 25 grid centred in a terminal of cols x rows, clamped to the grid.
 void term_mouse_pixels(int col, int row, int cols, int rows, int* x, int* y);
+
+// Whether the installed terminal input binding receives separate press and release events
+// (the terminal took the keyboard-protocol flags); false when not installed.
+bool term_input_key_events();

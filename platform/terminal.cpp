@@ -19,6 +19,16 @@ std::atomic<bool> left{false};
 std::atomic<bool> resized{false};
 std::atomic<bool> continued{false};
 int wake_pipe[2] = {-1, -1};
+std::atomic<bool> on_alternate{false};
+std::atomic<bool> alternate_modes_on{false};  // on_enter was written on the alternate screen
+std::atomic<const char*> alternate_enter{nullptr};
+std::atomic<const char*> alternate_leave{nullptr};
+
+size_t text_length(const char* s) {
+  size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
 bool handlers_installed = false;
 
 void ensure_wake_pipe() {
@@ -154,3 +164,30 @@ void term_drain_wake() {
 
 bool term_take_resized() { return resized.exchange(false); }
 bool term_take_continued() { return continued.exchange(false); }
+
+void term_alternate_entered() {
+  on_alternate.store(true);
+  const char* enter = alternate_enter.load();
+  if (enter && !alternate_modes_on.exchange(true)) term_write(enter, text_length(enter));
+}
+
+void term_alternate_leaving() {
+  const char* leave = alternate_leave.load();
+  if (alternate_modes_on.exchange(false) && leave) term_write(leave, text_length(leave));
+  on_alternate.store(false);
+}
+
+bool term_on_alternate() { return on_alternate.load(); }
+
+void term_set_alternate_modes(const char* on_enter, const char* on_leave) {
+  if (!on_enter) {
+    const char* leave = alternate_leave.load();
+    alternate_enter.store(nullptr);
+    if (alternate_modes_on.exchange(false) && leave) term_write(leave, text_length(leave));
+    alternate_leave.store(nullptr);
+    return;
+  }
+  alternate_leave.store(on_leave);
+  alternate_enter.store(on_enter);
+  if (on_alternate.load() && !alternate_modes_on.exchange(true)) term_write(on_enter, text_length(on_enter));
+}

@@ -36,3 +36,15 @@ void term_drain_wake();
 // continued after a stop. Each returns and clears its flag.
 bool term_take_resized();
 bool term_take_continued();
+
+// Keyboard modes that belong to one screen (the main and the alternate screen keep separate
+// stacks of them). The display calls term_alternate_entered() right after it has switched to
+// the alternate screen and term_alternate_leaving() right before it switches back (both
+// async-signal-safe); the keyboard binding registers what each of them writes.
+void term_alternate_entered();
+void term_alternate_leaving();
+bool term_on_alternate();
+// on_enter is written whenever the alternate screen is entered (at once when it is already
+// shown), on_leave before it is left. Null on_enter takes the modes off again, writing the
+// last on_leave at once when the alternate screen is shown. Both must stay valid while set.
+void term_set_alternate_modes(const char* on_enter, const char* on_leave);
