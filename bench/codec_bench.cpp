@@ -239,6 +239,67 @@ bool in_parallel(size_t n, const std::function<bool(size_t)>& job) {
 }
 #endif
 
+// The shape of a token stream: how many steps (our tokens, lz4's sequences) the decoder takes
+// and how many output bytes come from literals.
+struct StreamShape {
+  size_t steps = 0, literal_bytes = 0, match_bytes = 0;
+};
+
+StreamShape lz4_shape(const std::vector<uint8_t>& block) {
+  StreamShape s;
+  const uint8_t* ip = block.data();
+  const uint8_t* end = ip + block.size();
+  auto more = [&](size_t& v) {
+    uint8_t b;
+    do {
+      if (ip >= end) return;
+      b = *ip++;
+      v += b;
+    } while (b == 255);
+  };
+  while (ip < end) {
+    uint8_t token = *ip++;
+    size_t lit = token >> 4;
+    if (lit == 15) more(lit);
+    ip += lit;
+    s.literal_bytes += lit;
+    ++s.steps;
+    if (ip + 2 > end) break;  // the last sequence carries literals only
+    ip += 2;
+    size_t ml = token & 15u;
+    if (ml == 15) more(ml);
+    s.match_bytes += ml + 4;
+  }
+  return s;
+}
+
+#if ORV_BENCH_HAVE_CODEC
+StreamShape ours_shape(const std::vector<uint8_t>& member) {
+  StreamShape s;
+  if (member.size() < 19) return s;
+  const uint8_t* ip = member.data() + 19;
+  const uint8_t* end = member.data() + member.size();
+  size_t first = static_cast<size_t>(member[18]) + 1;
+  ip += first;
+  s.literal_bytes = first;
+  s.steps = 1;
+  while (ip < end) {
+    ++s.steps;
+    if (ip[0] == 0) {
+      if (ip + 1 >= end) break;
+      size_t n = static_cast<size_t>(ip[1]) + 1;
+      s.literal_bytes += n;
+      ip += 2 + n;
+    } else {
+      if (ip + 2 >= end) break;
+      s.match_bytes += static_cast<size_t>(ip[0]) + 256 * (ip[1] & 3u) + 2;
+      ip += 3;
+    }
+  }
+  return s;
+}
+#endif
+
 bool parse_args(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -277,6 +338,12 @@ int main(int argc, char** argv) {
                  "Size ratio below 1 means smaller than lz4 HC 12; speed ratio above 1 means faster; "
                  "every output is decoded back and compared with the input.",
                  opt.enc_rounds)}};
+  Table shape{"Stream shape of the whole-file members (decoder steps and literal share)",
+              {"corpus", "ours --best steps", "output bytes per step", "literal share", "lz4 HC 12 sequences",
+               "output bytes per sequence", "literal share", "ours steps / lz4 sequences"},
+              {},
+              {"A step is one token (opening literals, literal run or match) for ours, one sequence "
+               "(literals and a match under one token) for lz4; each costs the decoder a branch and a copy."}};
   Table goals_enc{"Encoder goals", {"corpus", "--best gain over --fast", "--best speed vs lz4 HC 12", "goal >= 1.00x"}, {}, {}};
   Table dec{"Decoder: in-memory throughput (MB/s of output)",
             {"corpus", "MB", "members", "packed", "ours MB/s", "unchecked MB/s", "lz4 MB/s", "memcpy MB/s", "ours / lz4",
@@ -330,6 +397,14 @@ int main(int argc, char** argv) {
     double best_vs_lz4 = t[lz4_index] / t[0];
     goals_enc.rows.push_back({name, percent(gain) + " smaller", ratio(best_vs_lz4), yes_no(ok[0] && best_vs_lz4 >= 1.0)});
 
+    StreamShape so = ours_shape(packed[0]), sl = lz4_shape(packed[lz4_index]);
+    auto share = [](const StreamShape& x) {
+      return percent(static_cast<double>(x.literal_bytes) / static_cast<double>(x.literal_bytes + x.match_bytes));
+    };
+    shape.rows.push_back({name, std::to_string(so.steps), fmt("%.1f", static_cast<double>(input.size()) / so.steps),
+                          share(so), std::to_string(sl.steps), fmt("%.1f", static_cast<double>(input.size()) / sl.steps),
+                          share(sl), ratio(static_cast<double>(so.steps) / sl.steps)});
+
     // Decoders on the whole corpus as one member, then on the corpus cut into members of
     // opt.block bytes (each decoded into the same buffer, as the installer does).
     for (int which = 0; which < 2; ++which) {
@@ -375,6 +450,7 @@ int main(int argc, char** argv) {
   print_table(enc);
 #if ORV_BENCH_HAVE_CODEC
   print_table(goals_enc);
+  print_table(shape);
 #endif
   return failed ? 1 : 0;
 }
