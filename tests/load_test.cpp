@@ -158,6 +158,7 @@ TEST(LoadArchive, BarReadsAndData) {
       {1349426, 21, reads_of(20, 65536, 38706)},
       {16384, 1, reads_of(1, 16384, 0)},
       {5, 1, reads_of(0, 16384, 5)},
+      {0, 0, {}},  // only empty members: an empty bar and no read
   };
   for (const Case& c : cases) {
     reset_hooks();

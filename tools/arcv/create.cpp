@@ -5,7 +5,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "archive/archive.h"
 #include "tools/arcv/arcv.h"
@@ -117,8 +122,9 @@ bool load_stub(const std::string& path, std::vector<uint8_t>& stub) {
 }
 
 // The member bytes for one file: compressed when that makes it smaller, else stored. Bytes
-// that could be taken for a compressed member are never stored, whatever the level.
-bool encode(const Source& s, const std::vector<uint8_t>& raw, int level, std::vector<uint8_t>& out) {
+// that could be taken for a compressed member are never stored, whatever the level. Returns
+// "" or what went wrong.
+std::string encode(const std::vector<uint8_t>& raw, int level, std::vector<uint8_t>& out) {
   bool must_encode = member_expanded_size(raw) > 0 || resembles_damaged_header(raw, nullptr);
   bool packed = false;
   if (level != 0 && member_compress(raw, static_cast<CompressLevel>(level), out))
@@ -126,17 +132,53 @@ bool encode(const Source& s, const std::vector<uint8_t>& raw, int level, std::ve
   if (!packed && must_encode) packed = literal_member(raw, out);
   if (!packed) {
     out = raw;
-    return true;
+    return "";
   }
   // A compressed member must give back the file exactly before it goes into an installer.
   std::vector<uint8_t> check;
   std::string problem = decode_checked(out, check);
   if (problem.empty() && check != raw) problem = "decodes to different bytes";
-  if (!problem.empty()) {
-    report(s.path, "internal error: the compressed member fails its check (" + problem + ")");
-    return false;
+  if (!problem.empty()) return "internal error: the compressed member fails its check (" + problem + ")";
+  return "";
+}
+
+// Reads and encodes one member; "" or the cause of the failure.
+std::string make_member(const Source& s, int level, std::vector<uint8_t>& member) {
+  std::vector<uint8_t> raw;
+  std::string err;
+  if (!read_whole_file(s.path, raw, err)) return err;
+  if (raw.size() > static_cast<size_t>(INT32_MAX)) return "too large for an archive member (2 GiB or more)";
+  return encode(raw, level, member);
+}
+
+// Members are made on several threads; the calling thread keeps the progress bar going.
+struct Workload {
+  const std::vector<Source>* sources;
+  int level;
+  std::vector<std::vector<uint8_t>> members;
+  std::vector<std::string> errors;
+  std::atomic<size_t> next{0};
+  std::atomic<uint64_t> bytes_done{0};
+  std::atomic<size_t> finished{0};
+  std::atomic<size_t> last_started{0};
+  std::mutex lock;
+  std::condition_variable changed;
+};
+
+void work(Workload& w) {
+  for (;;) {
+    size_t i = w.next.fetch_add(1);
+    if (i >= w.sources->size()) return;
+    w.last_started = i;
+    const Source& s = (*w.sources)[i];
+    w.errors[i] = make_member(s, w.level, w.members[i]);
+    w.bytes_done += s.size;
+    {
+      std::lock_guard<std::mutex> g(w.lock);
+      ++w.finished;
+    }
+    w.changed.notify_one();
   }
-  return true;
 }
 
 void put32(std::vector<uint8_t>& v, uint32_t x) {
@@ -163,37 +205,40 @@ int run_create(const CreateOptions& opt) {
   Progress progress;
   progress_begin(progress, total, PROGRESS_THRESHOLD);
 
-  std::vector<std::vector<uint8_t>> members(sources.size());
-  int64_t end = directory_end;
-  uint64_t done = 0;
-  for (size_t i = 0; i < sources.size(); ++i) {
-    const Source& s = sources[i];
-    progress_update(progress, done, s.name);
-    std::vector<uint8_t> raw;
-    std::string err;
-    if (!read_whole_file(s.path, raw, err)) {
-      progress_end(progress);
-      report(s.path, err);
-      return EXIT_BAD;
+  Workload w;
+  w.sources = &sources;
+  w.level = opt.level;
+  w.members.resize(sources.size());
+  w.errors.resize(sources.size());
+  size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  threads = std::min(threads, sources.size());
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < threads; ++t) pool.emplace_back(work, std::ref(w));
+  {
+    std::unique_lock<std::mutex> g(w.lock);
+    while (w.finished < sources.size()) {
+      w.changed.wait_for(g, std::chrono::milliseconds(100));
+      progress_update(progress, w.bytes_done, sources[w.last_started].name);
     }
-    if (raw.size() > static_cast<size_t>(INT32_MAX)) {
-      progress_end(progress);
-      report(s.path, "too large for an archive member (2 GiB or more)");
-      return EXIT_BAD;
-    }
-    if (!encode(s, raw, opt.level, members[i])) {
-      progress_end(progress);
-      return EXIT_BAD;
-    }
-    end += static_cast<int64_t>(members[i].size());
-    if (end > INT32_MAX) {
-      progress_end(progress);
-      report(opt.output, "the archive would reach 2 GiB, more than its offsets can address");
-      return EXIT_BAD;
-    }
-    done += s.size;
   }
+  for (std::thread& t : pool) t.join();
   progress_end(progress);
+
+  bool failed = false;
+  int64_t end = directory_end;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (!w.errors[i].empty()) {
+      report(sources[i].path, w.errors[i]);
+      failed = true;
+    }
+    end += static_cast<int64_t>(w.members[i].size());
+  }
+  if (failed) return EXIT_BAD;
+  if (end > INT32_MAX) {
+    report(opt.output, "the archive would reach 2 GiB, more than its offsets can address");
+    return EXIT_BAD;
+  }
+  const auto& members = w.members;
 
   std::vector<uint8_t> head = {'A', 'R', 'C', 'V'};
   put32(head, static_cast<uint32_t>(sources.size()));
