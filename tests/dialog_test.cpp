@@ -1,0 +1,524 @@
+// Boxes, buttons and the dialog loop: geometry and attributes asserted on cells, and runs
+// driven by scripted keys and mouse.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tui_fixture.h"
+
+namespace {
+
+std::string rep(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+class Boxes : public HeadlessScreen {};
+
+// The centred "Error" box: 30 x 5 at (25, 10), with its margins, shadow and text lines, and
+// the background untouched around its footprint.
+TEST_F(Boxes, ErrorBoxCellForCell) {
+  Dialog* d = dialog_create(-1, -1);
+  dialog_add_text(d, "Error");
+  dialog_add_text(d, "");
+  dialog_add_text(d, "Could not create directory");
+  dialog_draw(d);
+  EXPECT_EQ(d->x, 25);
+  EXPECT_EQ(d->y, 10);
+  EXPECT_EQ(d->width, 30);
+  EXPECT_EQ(d->height, 5);
+  // Columns 23 to 58, rows 9 to 16.
+  std::vector<std::string> chars = {
+      rep("▒", 36),
+      "▒ ╔" + rep("═", 28) + "╗ ▒▒▒",
+      "▒ ║ Error" + rep(" ", 22) + "║   ▒",
+      "▒ ║" + rep(" ", 28) + "║   ▒",
+      "▒ ║ Could not create directory ║   ▒",
+      "▒ ╚" + rep("═", 28) + "╝   ▒",
+      "▒▒▒" + rep(" ", 32) + "▒",
+      rep("▒", 36),
+  };
+  std::vector<std::string> attrs = {
+      rep("g", 36),
+      "g" + rep("b", 32) + "ggg",
+      "gbbbWWWWW" + rep("b", 24) + "ssg",
+      "g" + rep("b", 32) + "ssg",
+      "gbbb" + rep("W", 26) + "bbbssg",
+      "g" + rep("b", 32) + "ssg",
+      "ggg" + rep("s", 32) + "g",
+      rep("g", 36),
+  };
+  expect_picture(screen_cells, 23, 9, chars, attrs, box_legend(), "Error box");
+  // The drawing reached the display, and it hid the text cursor at the top left.
+  EXPECT_EQ(0, std::memcmp(headless_cells(), screen_cells, sizeof screen_cells));
+  EXPECT_FALSE(headless_cursor_visible());
+  EXPECT_EQ(headless_cursor_col(), 0);
+  EXPECT_EQ(headless_cursor_row(), 0);
+
+  // Erasing paints the footprint (columns 24 to 57, rows 10 to 15) with the background.
+  put_cell(23, 12, 'L', 0x4F);
+  put_cell(58, 12, 'R', 0x4F);
+  dialog_erase(d);
+  for (int r = 0; r < 25; ++r)
+    for (int c = 0; c < 80; ++c) {
+      uint16_t want = (c == 23 && r == 12) ? 0x4F4C : (c == 58 && r == 12) ? 0x4F52 : 0x08B1;
+      ASSERT_EQ(screen_cells[r * 80 + c], want) << "(" << c << "," << r << ")";
+    }
+  dialog_destroy(d);
+}
+
+// A box 78 wide: its footprint's cells beyond column 79 continue at the start of the next row.
+TEST_F(Boxes, WideBoxRunsOnIntoTheNextRow) {
+  Dialog* d = dialog_create(-1, -1);
+  dialog_add_text(d, rep("x", 74).c_str());
+  dialog_draw(d);
+  ASSERT_EQ(d->width, 78);
+  ASSERT_EQ(d->x, 1);
+  ASSERT_EQ(d->y, 11);
+  std::vector<std::string> chars = {
+      rep("▒", 80),
+      " ╔" + rep("═", 76) + "╗ ",
+      " ║ " + rep("x", 74) + " ║ ",
+      " ╚" + rep("═", 76) + "╝ ",
+      rep(" ", 80),
+      "  " + rep("▒", 78),
+  };
+  std::vector<std::string> attrs = {
+      rep("g", 80),
+      rep("b", 80),
+      "bbb" + rep("W", 74) + "bbb",
+      rep("b", 80),
+      rep("s", 80),
+      "ss" + rep("g", 78),
+  };
+  expect_picture(screen_cells, 0, 10, chars, attrs, box_legend(), "78-column box");
+  dialog_erase(d);
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(screen_cells[i], 0x08B1) << "cell " << i;
+  dialog_destroy(d);
+}
+
+TEST_F(Boxes, EmptyDialogIsTwoByTwoCornersOnly) {
+  Dialog* d = dialog_create(-1, -1);
+  dialog_draw(d);
+  EXPECT_EQ(d->x, 39);
+  EXPECT_EQ(d->y, 11);
+  expect_picture(screen_cells, 37, 10,
+                 {"▒▒▒▒▒▒▒", "▒ ╔╗ ▒▒", "▒ ╚╝   ", "▒▒▒    ", "▒▒▒▒▒▒▒"},
+                 {"ggggggg", "gbbbbgg", "gbbbbss", "gggssss", "ggggggg"}, box_legend(), "2 x 2 box");
+  dialog_destroy(d);
+}
+
+// Size and position: the layout rule grows the box item by item; centring truncates, so an
+// odd width leaves the extra column on the right; a given position is kept.
+TEST_F(Boxes, LayoutAndPlacement) {
+  struct Item {
+    char kind;  // 'T' text, 'B' button, 'D' default button, 'I' input of length n
+    const char* text;
+    int n;
+  };
+  struct Case {
+    const char* what;
+    int x, y;
+    std::vector<Item> items;
+    std::vector<int> rows;
+    int width, height, at_x, at_y, focus;
+  };
+  static char buf[8][64];
+  const std::vector<Case> cases = {
+      {"Error box", -1, -1, {{'T', "Error", 0}, {'T', "", 0}, {'T', "Could not create directory", 0}},
+       {1, 2, 3}, 30, 5, 25, 10, 0},
+      {"question", -1, -1, {{'T', "Question", 0}, {'D', "Yes", 0}, {'B', "No", 0}}, {1, 3, 4}, 12, 6, 34, 9, 0},
+      {"text after a button", -1, -1, {{'B', "Ok", 0}, {'T', "after", 0}}, {1, 3}, 10, 5, 35, 10, 0},
+      {"install directory", -1, -1,
+       {{'T', "Install directory:", 0}, {'I', nullptr, 51}, {'D', "Ok", 0}, {'B', "Cancel", 0}},
+       {1, 3, 5, 6}, 57, 8, 11, 8, 1},
+      {"two fields", -1, -1, {{'I', nullptr, 5}, {'I', nullptr, 5}}, {1, 2}, 11, 4, 34, 10, 0},
+      {"kinds alternating", -1, -1, {{'B', "A", 0}, {'I', nullptr, 3}, {'D', "B", 0}}, {1, 3, 5}, 9, 7, 35, 9, 2},
+      {"odd width 35", -1, -1, {{'T', "Install has not been completed.", 0}}, {1}, 35, 3, 22, 11, 0},
+      {"71-character line", -1, -1, {{'T', "", 0}, {'T', nullptr, 71}}, {1, 2}, 75, 4, 2, 10, 0},
+      {"given position", 3, 4, {{'T', "Here", 0}, {'B', "Go", 0}}, {1, 3}, 10, 5, 3, 4, 0},
+      {"given column, centred row", 5, -1, {{'T', "Here", 0}}, {1}, 8, 3, 5, 11, 0},
+  };
+  for (const Case& c : cases) {
+    Dialog* d = dialog_create(c.x, c.y);
+    std::vector<DialogItem*> added;
+    int bufs = 0;
+    std::string long_line(71, 'y');
+    for (const Item& it : c.items) {
+      if (it.kind == 'T') added.push_back(dialog_add_text(d, it.text ? it.text : long_line.c_str()));
+      if (it.kind == 'B') added.push_back(dialog_add_button(d, it.text, 7, BUTTON_NORMAL));
+      if (it.kind == 'D') added.push_back(dialog_add_button(d, it.text, 7, BUTTON_DEFAULT));
+      if (it.kind == 'I') {
+        buf[bufs][0] = '\0';
+        added.push_back(dialog_add_input(d, buf[bufs++], it.n));
+      }
+    }
+    std::vector<int> rows;
+    for (DialogItem* it = d->items; it; it = it->next) rows.push_back(it->row);
+    EXPECT_EQ(rows, c.rows) << c.what;
+    for (size_t i = 0; i < added.size(); ++i) ASSERT_NE(added[i], nullptr) << c.what;
+    EXPECT_EQ(d->width, c.width) << c.what;
+    EXPECT_EQ(d->height, c.height) << c.what;
+    EXPECT_EQ(d->focus, c.focus) << c.what;
+    EXPECT_EQ(d->x, c.x) << c.what << ": nothing is placed before the first draw";
+    dialog_draw(d);
+    EXPECT_EQ(d->x, c.at_x) << c.what;
+    EXPECT_EQ(d->y, c.at_y) << c.what;
+    std::vector<uint16_t> first(screen_cells, screen_cells + 2000);
+    dialog_draw(d);
+    EXPECT_EQ(d->x, c.at_x) << c.what << ": a second draw does not move it";
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), screen_cells)) << c.what << ": same picture";
+    dialog_erase(d);
+    dialog_destroy(d);
+  }
+}
+
+// Every operation takes a null dialog and does nothing; a null text or label, a null buffer
+// and a length below 1 add nothing and leave the dialog as it was.
+TEST_F(Boxes, NullsAndRefusedItems) {
+  char buf[8] = "abc";
+  std::vector<uint16_t> before(screen_cells, screen_cells + 2000);
+  EXPECT_EQ(dialog_add_text(nullptr, "x"), nullptr);
+  EXPECT_EQ(dialog_add_button(nullptr, "x", 1, 0), nullptr);
+  EXPECT_EQ(dialog_add_input(nullptr, buf, 5), nullptr);
+  dialog_draw(nullptr);
+  dialog_draw_item(nullptr, nullptr, 0);
+  dialog_erase(nullptr);
+  dialog_destroy(nullptr);
+  EXPECT_EQ(dialog_run(nullptr), 0);  // no wait happens: the script is empty
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), screen_cells));
+
+  Dialog* d = dialog_create(-1, -1);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->width, 2);
+  EXPECT_EQ(d->height, 2);
+  EXPECT_EQ(d->attr, 0x17u);
+  EXPECT_EQ(d->focus, 0);
+  dialog_add_text(d, "one");
+  EXPECT_EQ(dialog_add_text(d, nullptr), nullptr);
+  EXPECT_EQ(dialog_add_button(d, nullptr, 1, BUTTON_DEFAULT), nullptr);
+  EXPECT_EQ(dialog_add_input(d, nullptr, 5), nullptr);
+  EXPECT_EQ(dialog_add_input(d, buf, 0), nullptr);
+  EXPECT_EQ(dialog_add_input(d, buf, -3), nullptr);
+  EXPECT_EQ(d->width, 7);
+  EXPECT_EQ(d->height, 3);
+  EXPECT_EQ(d->focus, 0);
+  ASSERT_NE(d->items, nullptr);
+  EXPECT_EQ(d->items->next, nullptr);
+  dialog_draw_item(d, nullptr, 1);
+  dialog_destroy(d);
+}
+
+// Text copies are private; an input field's buffer is the caller's and survives the dialog.
+TEST_F(Boxes, ItemsOwnTheirTextsButNotTheFieldBuffer) {
+  char label[] = "Label";
+  char text[] = "Text";
+  char buf[16] = "C:\\GAMES";
+  Dialog* d = dialog_create(-1, -1);
+  DialogItem* t = dialog_add_text(d, text);
+  DialogItem* b = dialog_add_button(d, label, 3, BUTTON_NORMAL);
+  DialogItem* in = dialog_add_input(d, buf, 12);
+  ASSERT_TRUE(t && b && in);
+  EXPECT_NE(t->text, text);
+  EXPECT_NE(b->text, label);
+  EXPECT_EQ(in->text, buf);
+  EXPECT_EQ(t->kind, ITEM_TEXT);
+  EXPECT_EQ(t->col, 2);
+  EXPECT_EQ(t->attr, 0x1Fu);
+  EXPECT_EQ(b->kind, ITEM_BUTTON);
+  EXPECT_EQ(b->col, -1);
+  EXPECT_EQ(in->kind, ITEM_INPUT);
+  EXPECT_EQ(in->col, 2);
+  EXPECT_EQ(in->attr, 0x30u);
+  EXPECT_EQ(reinterpret_cast<InputItem*>(in)->max_len, 12);
+  std::strcpy(label, "XXXXX");
+  std::strcpy(text, "YYYY");
+  EXPECT_STREQ(t->text, "Text");
+  EXPECT_STREQ(b->text, "Label");
+  dialog_destroy(d);
+  EXPECT_STREQ(buf, "C:\\GAMES");
+}
+
+// Buttons by style: the four attributes, value and disabled flag, and how each state draws.
+TEST_F(Boxes, ButtonStylesAndStates) {
+  struct Case {
+    int style;
+    int disabled;
+  };
+  for (Case c : {Case{0, 0}, Case{1, 0}, Case{2, 1}, Case{3, 1}}) {
+    Dialog* d = dialog_create(-1, -1);
+    dialog_add_text(d, "Pick one");
+    DialogItem* it = dialog_add_button(d, "Go", 42 + c.style, c.style);
+    ASSERT_NE(it, nullptr);
+    ButtonItem* b = reinterpret_cast<ButtonItem*>(it);
+    EXPECT_EQ(b->value, 42 + c.style);
+    EXPECT_EQ(b->disabled != 0, c.disabled != 0) << "style " << c.style;
+    EXPECT_EQ(b->base.attr, 0x17u);
+    EXPECT_EQ(b->attrs_rest[0], 0x4Fu);
+    EXPECT_EQ(b->attrs_rest[1], 0x10u);
+    EXPECT_EQ(b->attrs_rest[2], 0x40u);
+    dialog_draw(d);
+    // Width 12 at x 34: the bar spans columns 35 to 44, "Go" at column 34 + 5.
+    ASSERT_EQ(d->width, 12);
+    ASSERT_EQ(d->x, 34);
+    int row = d->y + it->row;
+    const char legend_by_state[4] = {'b', 'R', 'd', 'D'};
+    // First as dialog_draw left it, then drawn in each state (out-of-range states clamp).
+    const int states[] = {c.disabled ? 2 : 0, 0, 1, 2, 3, 7, -2};
+    for (int k = 0; k < 7; ++k) {
+      int state = states[k];
+      if (k > 0) dialog_draw_item(d, it, state);
+      int shown = state < 0 ? 0 : state > 3 ? 3 : state;
+      std::string a(1, 'b');
+      a += std::string(10, legend_by_state[shown]);
+      a += 'b';
+      expect_picture(screen_cells, 34, row, {"║    Go    ║"}, {a}, box_legend(),
+                     "style " + std::to_string(c.style) + " state " + std::to_string(state));
+    }
+    dialog_destroy(d);
+  }
+}
+
+// Only style 1 moves the start focus: to the number of focusable items before the button (the
+// field counts); the last such button wins.
+TEST_F(Boxes, DefaultStyleSetsTheStartFocus) {
+  struct Case {
+    std::vector<int> styles;
+    int focus;
+  };
+  const Case cases[] = {
+      {{0, 0, 1}, 3}, {{1, 0, 0}, 1}, {{0, 1, 0}, 2}, {{0, 3}, 0}, {{0, 2}, 0},
+      {{0, 1, 1}, 3}, {{0, 4}, 0}, {{0, -1}, 0},
+  };
+  for (const Case& c : cases) {
+    Dialog* d = dialog_create(-1, -1);
+    dialog_add_text(d, "Which?");
+    char buf[4] = "";
+    dialog_add_input(d, buf, 3);
+    for (int st : c.styles) dialog_add_button(d, "B", 1, st);
+    EXPECT_EQ(d->focus, c.focus) << testing::PrintToString(c.styles);
+    dialog_destroy(d);
+  }
+}
+
+// A fixed column for the label instead of centring.
+TEST_F(Boxes, ButtonWithFixedLabelColumn) {
+  Dialog* d = dialog_create(10, 5);
+  dialog_add_text(d, "A longer line of text");
+  DialogItem* it = dialog_add_button(d, "Go", 1, 0);
+  it->col = 3;
+  dialog_draw(d);
+  // Width 25: bar columns 11 to 33, label at column 13.
+  expect_picture(screen_cells, 10, 8, {"║  Go" + rep(" ", 19) + "║"}, {"b" + rep("b", 23) + "b"}, box_legend());
+  dialog_destroy(d);
+}
+
+// ---- dialog runs ----
+
+struct Step {
+  char kind;  // 'k' key, 'm' mouse (buttons, col, row)
+  int a, b, c;
+};
+Step key(int k) { return {'k', k, 0, 0}; }
+Step mouse(int buttons, int col, int row) { return {'m', buttons, col, row}; }
+
+void script(const std::vector<Step>& steps) {
+  for (const Step& s : steps) {
+    if (s.kind == 'k')
+      headless_script_key(s.a);
+    else
+      headless_script_mouse(s.a, s.b, s.c);
+  }
+}
+
+// The install sequence's question: two text lines and "Yes" (1, default) over "No" (0).
+// 35 x 7 at (22, 9); "Yes" on row 13, "No" on row 14, bars in columns 23 to 55.
+Dialog* yes_no() {
+  Dialog* d = dialog_create(-1, -1);
+  dialog_add_text(d, "Install has not been completed.");
+  dialog_add_text(d, "Exit anyway?");
+  dialog_add_button(d, "Yes", 1, BUTTON_DEFAULT);
+  dialog_add_button(d, "No", 0, BUTTON_NORMAL);
+  return d;
+}
+
+class Runs : public HeadlessScreen {};
+
+TEST_F(Runs, YesNoAnswers) {
+  const int L = MOUSE_LEFT, R = MOUSE_RIGHT;
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    int result, focus;
+  };
+  const std::vector<Case> cases = {
+      {"Enter", {key(KEY_ENTER)}, 1, 0},
+      {"Down, Enter", {key(KEY_DOWN), key(KEY_ENTER)}, 0, 1},
+      {"Down, Down, Enter wraps", {key(KEY_DOWN), key(KEY_DOWN), key(KEY_ENTER)}, 1, 0},
+      {"Up from Yes wraps to No", {key(KEY_UP), key(KEY_ENTER)}, 0, 1},
+      {"Escape", {key(KEY_ESCAPE)}, 0, 0},
+      {"Escape after moving keeps the focus", {key(KEY_DOWN), key(KEY_ESCAPE)}, 0, 0},
+      {"right click anywhere", {mouse(R, 3, 2), mouse(0, 3, 2)}, 0, 0},
+      {"right release over a button", {mouse(R, 30, 14), mouse(0, 30, 14)}, 0, 0},
+      {"keys without effect on a button",
+       {key(KEY_TAB), key('a'), key(K_LEFT), key(K_RIGHT), key(KEY_BACKSPACE), key(K_HOME), key(KEY_ENTER)}, 1, 0},
+      {"press No, move to Yes, release", {mouse(L, 30, 14), mouse(L, 30, 13), mouse(0, 30, 13)}, 1, 0},
+      {"press Yes, move to No, release", {mouse(L, 40, 13), mouse(L, 41, 14), mouse(0, 41, 14)}, 0, 1},
+      {"click No", {mouse(L, 38, 14), mouse(0, 38, 14)}, 0, 1},
+      {"click at the ends of the No bar", {mouse(L, 23, 14), mouse(0, 55, 14)}, 0, 1},
+      {"press No, release on a text line: nothing, No keeps the focus",
+       {mouse(L, 30, 14), mouse(L, 30, 10), mouse(0, 30, 10), key(KEY_ENTER)}, 0, 1},
+      {"release on frame, margin and shadow of the No row does nothing",
+       {mouse(L, 22, 14), mouse(0, 22, 14), mouse(L, 56, 14), mouse(0, 56, 14), mouse(L, 21, 14),
+        mouse(0, 21, 14), mouse(L, 57, 14), mouse(0, 57, 14), mouse(L, 58, 14), mouse(0, 58, 14),
+        mouse(L, 30, 15), mouse(0, 30, 15), mouse(L, 30, 16), mouse(0, 30, 16), key(KEY_ENTER)},
+       1, 0},
+      {"middle button does nothing", {mouse(4, 30, 14), mouse(0, 30, 14), key(KEY_ENTER)}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    restart();
+    Dialog* d = yes_no();
+    script(c.steps);
+    EXPECT_EQ(dialog_run(d), c.result) << c.what;
+    EXPECT_EQ(d->focus, c.focus) << c.what;
+    EXPECT_EQ(headless_steps_left(), 0) << c.what;
+    // Erased on return: all background again, in the text memory and on the display.
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(screen_cells[i], 0x08B1) << c.what << " cell " << i;
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(headless_cells()[i], 0x08B1) << c.what << " shown cell " << i;
+    dialog_destroy(d);
+  }
+}
+
+// What the run shows: "Yes" focused as a white-on-red bar, "No" as a plain bar; moving the
+// focus swaps the two; keys without effect change nothing at all.
+TEST_F(Runs, YesNoPictures) {
+  Dialog* d = yes_no();
+  script({key(KEY_TAB), key('q'), key(KEY_DOWN), key(KEY_UP), key(KEY_ENTER)});
+  EXPECT_EQ(dialog_run(d), 1);
+  ASSERT_EQ(snaps().size(), 5u);
+  // Columns 22 to 56, rows 10 to 15.
+  std::vector<std::string> chars = {
+      "║ Install has not been completed. ║",
+      "║ Exit anyway?" + rep(" ", 20) + "║",
+      "║" + rep(" ", 33) + "║",
+      "║" + rep(" ", 15) + "Yes" + rep(" ", 15) + "║",
+      "║" + rep(" ", 15) + "No" + rep(" ", 16) + "║",
+      "╚" + rep("═", 33) + "╝",
+  };
+  std::vector<std::string> yes_focused = {
+      "bb" + rep("W", 31) + "bb", "bb" + rep("W", 12) + rep("b", 21), rep("b", 35),
+      "b" + rep("R", 33) + "b", rep("b", 35), rep("b", 35),
+  };
+  std::vector<std::string> no_focused = yes_focused;
+  std::swap(no_focused[3], no_focused[4]);
+  expect_picture(snaps()[0].cells.data(), 22, 10, chars, yes_focused, box_legend(), "start");
+  EXPECT_FALSE(snaps()[0].visible);
+  EXPECT_EQ(snaps()[1].cells, snaps()[0].cells) << "Tab changes nothing";
+  EXPECT_EQ(snaps()[2].cells, snaps()[0].cells) << "a letter changes nothing";
+  expect_picture(snaps()[3].cells.data(), 22, 10, chars, no_focused, box_legend(), "after Down");
+  expect_picture(snaps()[4].cells.data(), 22, 10, chars, yes_focused, box_legend(), "after Up");
+  dialog_destroy(d);
+}
+
+// The chosen button's number is kept: a second run starts on it.
+TEST_F(Runs, SecondRunStartsOnTheChosenButton) {
+  Dialog* d = yes_no();
+  script({key(KEY_DOWN), key(KEY_ENTER)});
+  EXPECT_EQ(dialog_run(d), 0);
+  EXPECT_EQ(d->focus, 1);
+  snaps().clear();
+  script({key(KEY_ENTER)});
+  EXPECT_EQ(dialog_run(d), 0);
+  ASSERT_EQ(snaps().size(), 1u);
+  EXPECT_EQ(snaps()[0].at(30, 14) >> 8, 0x4F);
+  EXPECT_EQ(snaps()[0].at(30, 13) >> 8, 0x17);
+  dialog_destroy(d);
+}
+
+// Message boxes: only text lines.
+TEST_F(Runs, MessageBoxConfirmOrCancel) {
+  const int L = MOUSE_LEFT, R = MOUSE_RIGHT;
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"Enter", {key(KEY_ENTER)}, -1},
+      {"Escape", {key(KEY_ESCAPE)}, 0},
+      {"left click far away", {mouse(L, 0, 0), mouse(0, 0, 0)}, -1},
+      {"left press held, then released elsewhere", {mouse(L, 30, 12), mouse(L, 70, 20), mouse(0, 79, 24)}, -1},
+      {"right click", {mouse(R, 30, 12), mouse(0, 30, 12)}, 0},
+      {"Up, Down, letters, Tab, then Enter",
+       {key(KEY_UP), key(KEY_DOWN), key('x'), key(KEY_TAB), key(KEY_BACKSPACE), key(KEY_ENTER)}, -1},
+  };
+  for (const Case& c : cases) {
+    restart();
+    Dialog* d = dialog_create(-1, -1);
+    dialog_add_text(d, "Error");
+    dialog_add_text(d, "");
+    dialog_add_text(d, "Could not create directory");
+    script(c.steps);
+    EXPECT_EQ(dialog_run(d), c.result) << c.what;
+    EXPECT_EQ(headless_steps_left(), 0) << c.what << ": ends on the last step, not before";
+    for (size_t i = 1; i < snaps().size(); ++i)
+      EXPECT_EQ(snaps()[i].cells, snaps()[0].cells) << c.what << ": nothing visible changes";
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(screen_cells[i], 0x08B1) << c.what;
+    dialog_destroy(d);
+  }
+}
+
+// A disabled button takes the focus (black on red) but Enter and clicks on it do nothing.
+TEST_F(Runs, DisabledButtonCanBeFocusedNotChosen) {
+  Dialog* d = dialog_create(-1, -1);
+  dialog_add_text(d, "Pick one of these");
+  DialogItem* gone = dialog_add_button(d, "Gone", 4, BUTTON_DISABLED);
+  DialogItem* here = dialog_add_button(d, "Here", 5, BUTTON_NORMAL);
+  // 21 x 6 at (29, 9): "Gone" on row 12, "Here" on row 13.
+  script({key(KEY_ENTER), mouse(MOUSE_LEFT, 35, 12), mouse(0, 35, 12), key(KEY_DOWN), key(KEY_ENTER)});
+  EXPECT_EQ(dialog_run(d), 5);
+  ASSERT_EQ(snaps().size(), 5u);
+  ASSERT_EQ(d->y + gone->row, 12);
+  ASSERT_EQ(d->y + here->row, 13);
+  EXPECT_EQ(snaps()[0].at(35, 12) >> 8, 0x40) << "focused disabled";
+  EXPECT_EQ(snaps()[0].at(35, 13) >> 8, 0x17);
+  EXPECT_EQ(snaps()[1].cells, snaps()[0].cells) << "Enter on the disabled button";
+  EXPECT_EQ(snaps()[3].cells, snaps()[0].cells) << "a click on it";
+  EXPECT_EQ(snaps()[4].at(35, 12) >> 8, 0x10) << "disabled without focus";
+  EXPECT_EQ(snaps()[4].at(35, 13) >> 8, 0x4F);
+  EXPECT_EQ(d->focus, 1);
+  dialog_destroy(d);
+}
+
+// Keys typed before the dialog appeared are thrown away.
+TEST_F(Runs, KeysTypedBeforeTheDialogAreDiscarded) {
+  kbd_feed_scan_code(0x01);  // Escape pressed
+  kbd_feed_scan_code(0x81);  // and released
+  ASSERT_NE(kbd_peek(), 0);
+  Dialog* d = yes_no();
+  script({key(KEY_ENTER)});
+  EXPECT_EQ(dialog_run(d), 1);
+  dialog_destroy(d);
+}
+
+// Holding the left button over a button waits for input instead of spinning: every pass that
+// changes nothing goes through the idle wait.
+TEST_F(Runs, HeldButtonWaitsForInput) {
+  Dialog* d = yes_no();
+  script({mouse(MOUSE_LEFT, 30, 14), mouse(MOUSE_LEFT, 31, 14), mouse(MOUSE_LEFT, 32, 14), mouse(0, 32, 14)});
+  EXPECT_EQ(dialog_run(d), 0);
+  EXPECT_EQ(snaps().size(), 4u);
+  dialog_destroy(d);
+}
+
+// Without a mouse the dialog belongs to the keyboard.
+TEST_F(Runs, WithoutMouse) {
+  restart(0);
+  Dialog* d = yes_no();
+  script({mouse(MOUSE_LEFT, 30, 14), mouse(0, 30, 14), mouse(MOUSE_RIGHT, 30, 14), mouse(0, 30, 14), key(KEY_ENTER)});
+  EXPECT_EQ(dialog_run(d), 1);
+  dialog_destroy(d);
+}
+
+}  // namespace
