@@ -278,7 +278,12 @@ int main(int argc, char** argv) {
   if (!split_args(argc, argv, a, error)) return usage_error(error);
   if (a.stub_given && cmd != "create") return usage_error("option '--stub' belongs to create");
   const auto& pos = a.positional;
-  auto no_options = [&]() { return a.options.empty() ? true : (error = "unknown option '" + a.options[0] + "'", false); };
+  // Commands without options of their own refuse the first one given.
+  auto no_options = [&]() {
+    if (a.options.empty()) return true;
+    error = "unknown option '" + a.options[0] + "'";
+    return false;
+  };
 
   if (cmd == "create") {
     CreateOptions opt;
