@@ -52,6 +52,9 @@ void set_handler(int sig, void (*fn)(int), int flags) {
 void on_terminating_signal(int sig) {
   int saved = errno;
   term_leave_all();
+  // The terminal hung up: nobody can answer the installer any more, which ends it with code 1
+  // like the end of its input does.
+  if (sig == SIGHUP) _exit(1);
   set_handler(sig, SIG_DFL, 0);
   raise(sig);
   errno = saved;

@@ -21,7 +21,8 @@ void term_leave_all();
 // Runs every reenter step, oldest first, if the terminal was left (main thread only).
 void term_reenter_all();
 
-// Installs the handlers for SIGTERM, SIGHUP, SIGINT, SIGQUIT (give back, then default action),
+// Installs the handlers for SIGTERM, SIGINT, SIGQUIT (give back, then default action), SIGHUP
+// (give back, end with code 1),
 // crash signals (give back, then default action), SIGTSTP (give back, stop), SIGCONT (take
 // again and redraw) and SIGWINCH (redraw). Idempotent.
 void term_install_signal_handlers();
