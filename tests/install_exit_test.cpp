@@ -60,7 +60,7 @@ TEST(FatalExit, MessagesPromptAndWait) {
   }
 }
 
-TEST(ConsolePhase, FailuresBeforeTheScreen) {
+TEST(SequenceConsolePhase, FailuresBeforeTheScreen) {
   struct Case {
     const char* what;
     bool write_installer;
