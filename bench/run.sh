@@ -45,8 +45,8 @@ status=0
   echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC'); commit $(git -C "$src" rev-parse --short HEAD 2>/dev/null || echo unknown)"
   echo "- machine: $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1),"\
        "$(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)"
-  echo "- peers: $(lz4 --version 2>&1 | head -n 1 | sed 's/ by .*//; s/\*//g'); $(zstd --version | sed 's/\*//g');"\
-       "$(gzip --version | head -n 1); $(tar --version | head -n 1); zlib, liblz4 and libzstd from the same packages"
+  echo "- peers: lz4 $(lz4 --version 2>&1 | grep -o 'v[0-9][0-9.]*' | head -n 1), zstd $(zstd --version | grep -o 'v[0-9][0-9.]*' | head -n 1),"\
+       "$(gzip --version | head -n 1), $(tar --version | head -n 1); zlib, liblz4 and libzstd as packaged"
   echo "- ours: Release build (-O3) with $(g++ --version | head -n 1)"
   echo "- corpus: $(cd "$work/corpus" && for f in text binary mixed; do printf '%s.tar %s bytes, ' "$f" "$(stat -c %s "$f.tar")"; done)"
 } | tee "$out"

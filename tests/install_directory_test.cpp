@@ -248,18 +248,18 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
   for (const DirCase& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox box;
-    RunSpec spec;
-    spec.members = members();
-    spec.programs_folder = false;
-    spec.prepare = [&](const std::string& home, const std::string&) {
+    RunPlan plan;
+    plan.members = members();
+    plan.programs_folder = false;
+    plan.prepare = [&](const std::string& home, const std::string&) {
       for (const std::string& d : c.existing) std::filesystem::create_directories(home + "/" + d);
     };
-    spec.script = [&] {
+    plan.script = [&] {
       to_directory();
       c.script();
     };
-    spec.before_run = c.before_run;
-    Outcome o = run_install(box, spec);
+    plan.before_run = c.before_run;
+    Outcome o = run_install(box, plan);
     EXPECT_EQ(o.exit_code, 0) << o.err;
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(folded_kinds(o, 3), c.screens);
@@ -279,14 +279,14 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
 
 TEST(InstallDirectory, DialogGeometryFieldAndCursor) {
   Sandbox box;
-  RunSpec spec;
-  spec.members = members();
-  spec.script = [] {
+  RunPlan plan;
+  plan.members = members();
+  plan.script = [] {
     to_directory();
     headless_script_text(std::string(40, 'x').c_str());  // 55 characters would be typed
     keys({KEY_ESCAPE, KEY_ENTER});
   };
-  Outcome o = run_install(box, spec);
+  Outcome o = run_install(box, plan);
   EXPECT_EQ(o.exit_code, 0) << o.err;
   ASSERT_GE(o.screens.size(), 4u);
   const Screen& first = o.screens[3];

@@ -81,19 +81,19 @@ void accept_to_extraction() { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, 
 TEST(Extraction, EveryMemberByteForByte) {
   std::vector<Member> m = demo_like();
   Sandbox box;
-  RunSpec spec;
-  spec.members = archive_of(m);
-  spec.prepare = [](const std::string& home, const std::string&) {
+  RunPlan plan;
+  plan.members = archive_of(m);
+  plan.prepare = [](const std::string& home, const std::string&) {
     // An older file of the same name is overwritten (and cut to the new length).
     std::filesystem::create_directories(home + "/Games/Orvane");
     write_file_bytes(home + "/Games/Orvane/readme.txt", pattern_bytes(100000, 5));
   };
-  spec.script = [] {
+  plan.script = [] {
     keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});  // directory exists
     keys({KEY_DOWN, KEY_ENTER});  // No to the Start menu
     keys({KEY_ENTER});            // completion
   };
-  Outcome o = run_install(box, spec);
+  Outcome o = run_install(box, plan);
   ASSERT_EQ(o.exit_code, 0) << o.err;
   std::string dir = o.home + "/Games/Orvane";
   for (const Member& x : m) {
@@ -124,14 +124,14 @@ TEST(Extraction, StatusBoxShape) {
   // The status box of the last member, seen beneath nothing: a failing write of the last
   // member leaves it on the screen under the "Error" box, which is narrower here.
   Sandbox box;
-  RunSpec spec;
-  spec.members = {{"a.txt", bytes_of("a"), {}, {}}, {"b", bytes_of("b"), {}, {}}};
-  spec.script = [] {
+  RunPlan plan;
+  plan.members = {{"a.txt", bytes_of("a"), {}, {}}, {"b", bytes_of("b"), {}, {}}};
+  plan.script = [] {
     accept_to_extraction();
     keys({KEY_ENTER});  // the error box
   };
-  spec.before_run = [] { fault_inject(FAULT_WRITE, 2); };
-  Outcome o = run_install(box, spec);
+  plan.before_run = [] { fault_inject(FAULT_WRITE, 2); };
+  Outcome o = run_install(box, plan);
   ASSERT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(o.extracting, (std::vector<std::string>{"a.txt", "b"}));
   const Screen& s = o.screens.back();
@@ -199,17 +199,17 @@ TEST(Extraction, ErrorExits) {
   auto run_case = [](const ErrorCase& c, const std::vector<TestMember>& archive) {
     SCOPED_TRACE(c.what);
     Sandbox box;
-    RunSpec spec;
-    spec.members = archive;
-    if (c.prepare) spec.prepare = [&](const std::string& home, const std::string&) { c.prepare(home); };
-    spec.before_run = c.before_run;
+    RunPlan plan;
+    plan.members = archive;
+    if (c.prepare) plan.prepare = [&](const std::string& home, const std::string&) { c.prepare(home); };
+    plan.before_run = c.before_run;
     bool dir_exists = static_cast<bool>(c.prepare);
-    spec.script = [dir_exists] {
+    plan.script = [dir_exists] {
       keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
       if (!dir_exists) keys({KEY_ENTER});  // Yes, create it
       keys({KEY_ENTER});                   // dismiss the error box
     };
-    Outcome o = run_install(box, spec);
+    Outcome o = run_install(box, plan);
     EXPECT_EQ(o.exit_code, 0) << o.err;
     EXPECT_EQ(o.err, "");
     ASSERT_FALSE(o.screens.empty());
@@ -265,14 +265,14 @@ TEST(Extraction, ArchiveWithoutCompressedMembers) {
   for (Member& x : m) x.expected = x.plain;
   m[1].expected = adapted(m[1].plain, "C:\\Play\\game.exe", "C:\\Play", "C:\\Play\\game.ico");
   Sandbox box;
-  RunSpec spec;
-  spec.members = archive_of(m);
-  spec.default_dir = "C:\\Play";
-  spec.script = [] {
+  RunPlan plan;
+  plan.members = archive_of(m);
+  plan.default_dir = "C:\\Play";
+  plan.script = [] {
     keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
     keys({KEY_ENTER, KEY_ENTER});  // Yes to the Start menu, completion
   };
-  Outcome o = run_install(box, spec);
+  Outcome o = run_install(box, plan);
   ASSERT_EQ(o.exit_code, 0) << o.err;
   for (const Member& x : m) {
     SCOPED_TRACE(x.name);

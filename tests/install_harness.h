@@ -112,7 +112,7 @@ inline Box find_box(const Screen& s) {
 }
 
 // What the test wants of a run.
-struct RunSpec {
+struct RunPlan {
   std::vector<TestMember> members;
   bool sold = false;
   // Overrides of the product configuration (null: the edition's own).
@@ -256,13 +256,13 @@ inline std::vector<std::string> split_lines(const std::string& text) {
 }
 
 // Runs the whole sequence in a child inside the sandbox and collects what it left.
-inline Outcome run_install(Sandbox& box, const RunSpec& spec) {
-  if (spec.programs_folder)
+inline Outcome run_install(Sandbox& box, const RunPlan& plan) {
+  if (plan.programs_folder)
     std::filesystem::create_directories(box.home + "/Windows/StartM~1/Programs");
   InstallerLayout layout;
-  layout.members = spec.members;
+  layout.members = plan.members;
   write_file_bytes(box.work + "/orvne10d.exe", build_installer(layout));
-  if (spec.prepare) spec.prepare(box.home, box.work);
+  if (plan.prepare) plan.prepare(box.home, box.work);
 
   ChildResult r = run_in_child([&] {
     setenv("HOME", box.home.c_str(), 1);
@@ -271,13 +271,13 @@ inline Outcome run_install(Sandbox& box, const RunSpec& spec) {
     headless_reset();
     platform_bind(recording_binding());
     headless_set_wait_hook(record_screen);
-    if (spec.script) spec.script();
-    if (spec.before_run) spec.before_run();
+    if (plan.script) plan.script();
+    if (plan.before_run) plan.before_run();
     char title[64];
-    ProductInfo p = spec.sold ? product_sold_edition(title) : product_demo_edition(title);
-    run_install_sequence(spec.title ? spec.title : p.title, p.archive_file,
-                         spec.default_dir ? spec.default_dir : p.default_dir,
-                         spec.name ? spec.name : p.name, spec.command ? spec.command : p.command,
+    ProductInfo p = plan.sold ? product_sold_edition(title) : product_demo_edition(title);
+    run_install_sequence(plan.title ? plan.title : p.title, p.archive_file,
+                         plan.default_dir ? plan.default_dir : p.default_dir,
+                         plan.name ? plan.name : p.name, plan.command ? plan.command : p.command,
                          p.purchased);
   });
   Outcome o;

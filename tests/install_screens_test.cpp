@@ -83,13 +83,13 @@ TEST(WelcomeAndAgreement, EveryPathOfBothEditions) {
   for (const PathCase& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox box;
-    RunSpec spec;
-    spec.members = one_member();
-    spec.sold = c.sold;
-    spec.script = [&] {
+    RunPlan plan;
+    plan.members = one_member();
+    plan.sold = c.sold;
+    plan.script = [&] {
       for (int k : c.keys) headless_script_key(k);
     };
-    Outcome o = run_install(box, spec);
+    Outcome o = run_install(box, plan);
     EXPECT_EQ(o.exit_code, 0) << o.err;
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(page_ids(o), c.screens);
@@ -107,16 +107,16 @@ TEST(WelcomeAndAgreement, EveryPathOfBothEditions) {
 TEST(WelcomeAndAgreement, MouseOnThePages) {
   // Left click on Continue, right click (cancel) on page 1.
   Sandbox box;
-  RunSpec spec;
-  spec.members = one_member();
+  RunPlan plan;
+  plan.members = one_member();
   Box welcome;
-  spec.script = [] {
+  plan.script = [] {
     // The demo welcome box: 2 text lines, 2 buttons: 46 wide, 7 high at (17, 9); Continue on
     // row 13, Exit on row 14.
     click(40, 13);
     click(10, 5, 2);
   };
-  Outcome o = run_install(box, spec);
+  Outcome o = run_install(box, plan);
   EXPECT_EQ(o.exit_code, 0) << o.err;
   std::vector<std::string> ids = page_ids(o);
   ASSERT_EQ(ids.size(), 4u);
@@ -130,10 +130,10 @@ TEST(WelcomeAndAgreement, MouseOnThePages) {
 
   // A click on Exit ends at once, without the exit question.
   Sandbox box2;
-  RunSpec exit_spec;
-  exit_spec.members = one_member();
-  exit_spec.script = [] { click(40, 14); };
-  o = run_install(box2, exit_spec);
+  RunPlan exit_plan;
+  exit_plan.members = one_member();
+  exit_plan.script = [] { click(40, 14); };
+  o = run_install(box2, exit_plan);
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(page_ids(o), (std::vector<std::string>{"welcome", "welcome"}));
 }
@@ -160,12 +160,12 @@ TEST(WelcomeAndAgreement, WelcomeBoxOfEachEdition) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.texts.back());
     Sandbox box;
-    RunSpec spec;
-    spec.members = one_member();
-    spec.sold = c.sold;
-    spec.title = c.title;
-    spec.script = [] { headless_script_key(KEY_ESCAPE); };
-    Outcome o = run_install(box, spec);
+    RunPlan plan;
+    plan.members = one_member();
+    plan.sold = c.sold;
+    plan.title = c.title;
+    plan.script = [] { headless_script_key(KEY_ESCAPE); };
+    Outcome o = run_install(box, plan);
     ASSERT_EQ(o.screens.size(), 1u) << o.err;
     Box b = find_box(o.screens[0]);
     EXPECT_EQ(b.texts, c.texts);
@@ -199,15 +199,15 @@ TEST(WelcomeAndAgreement, AgreementPagesLayout) {
   std::map<std::string, Box> pages;
   for (bool sold : {true, false}) {
     Sandbox box;
-    RunSpec spec;
-    spec.members = one_member();
-    spec.sold = sold;
-    spec.script = [sold] {
+    RunPlan plan;
+    plan.members = one_member();
+    plan.sold = sold;
+    plan.script = [sold] {
       keys({KEY_ENTER, KEY_ENTER});
       if (sold) keys({KEY_ENTER});
       keys({KEY_ESCAPE});
     };
-    Outcome o = run_install(box, spec);
+    Outcome o = run_install(box, plan);
     EXPECT_EQ(o.exit_code, 0) << o.err;
     for (const Box& b : boxes_of(o)) pages[(sold ? "sold " : "demo ") + page_id(b)] = b;
   }
@@ -266,11 +266,11 @@ TEST(ScreenFrame, BackgroundTitleAndNoticeRows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title ? c.title : "demo title");
     Sandbox box;
-    RunSpec spec;
-    spec.members = one_member();
-    spec.title = c.title;
-    spec.script = [] { headless_script_key(KEY_ESCAPE); };
-    Outcome o = run_install(box, spec);
+    RunPlan plan;
+    plan.members = one_member();
+    plan.title = c.title;
+    plan.script = [] { headless_script_key(KEY_ESCAPE); };
+    Outcome o = run_install(box, plan);
     ASSERT_EQ(o.screens.size(), 1u) << o.err;
     const Screen& s = o.screens[0];
     std::string title = c.title ? c.title : "Orvane Version 1.02 Demo";

@@ -122,15 +122,15 @@ TEST(StartMenu, EveryCase) {
   for (const MenuCase& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox box;
-    RunSpec spec;
-    spec.sold = c.sold;
-    spec.members = archive_of(c.members);
-    spec.programs_folder = c.programs_folder;
+    RunPlan plan;
+    plan.sold = c.sold;
+    plan.members = archive_of(c.members);
+    plan.programs_folder = c.programs_folder;
     std::string folder = box.home + "/Windows/StartM~1/Programs/Orvane";
-    spec.prepare = [&](const std::string&, const std::string&) {
+    plan.prepare = [&](const std::string&, const std::string&) {
       if (c.prepare) c.prepare(folder);
     };
-    spec.script = [&] {
+    plan.script = [&] {
       keys({KEY_ENTER, KEY_ENTER, KEY_ENTER});
       if (c.sold) keys({KEY_ENTER});
       keys({KEY_ENTER, KEY_ENTER, KEY_ENTER});  // Ok on the default, Yes to create it
@@ -139,7 +139,7 @@ TEST(StartMenu, EveryCase) {
       if (!c.error.empty()) keys({KEY_ENTER});
       if (!c.completion.empty()) keys({KEY_ENTER});
     };
-    Outcome o = run_install(box, spec);
+    Outcome o = run_install(box, plan);
     EXPECT_EQ(o.exit_code, 0) << o.err;
     EXPECT_EQ(o.err, "");
     std::vector<Box> boxes = boxes_of(o);
@@ -194,11 +194,11 @@ TEST(StartMenu, FailuresDuringTheCopy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox box;
-    RunSpec spec;
-    spec.members = archive_of(demo_members());
-    spec.before_run = [&] { fault_inject(FAULT_WRITE, c.failing_write); };
-    spec.script = [] { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER}); };
-    Outcome o = run_install(box, spec);
+    RunPlan plan;
+    plan.members = archive_of(demo_members());
+    plan.before_run = [&] { fault_inject(FAULT_WRITE, c.failing_write); };
+    plan.script = [] { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER}); };
+    Outcome o = run_install(box, plan);
     EXPECT_EQ(o.exit_code, 0) << o.err;
     ASSERT_FALSE(o.screens.empty());
     Box last = find_box(o.screens.back());
@@ -220,13 +220,13 @@ TEST(Completion, LongLinesStayOnTheScreen) {
   ASSERT_EQ(title40.size(), 40u);
   ASSERT_EQ(name30.size(), 30u);
   Sandbox box;
-  RunSpec spec;
-  spec.members = archive_of(demo_members());
-  spec.title = title.c_str();
-  spec.command = command.c_str();
-  spec.name = name.c_str();
-  spec.script = [] { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER}); };
-  Outcome o = run_install(box, spec);
+  RunPlan plan;
+  plan.members = archive_of(demo_members());
+  plan.title = title.c_str();
+  plan.command = command.c_str();
+  plan.name = name.c_str();
+  plan.script = [] { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER}); };
+  Outcome o = run_install(box, plan);
   ASSERT_EQ(o.exit_code, 0) << o.err;
   Box b = find_box(o.screens.back());
   ASSERT_GE(b.texts.size(), 4u);
@@ -250,13 +250,13 @@ TEST(Completion, LongLinesStayOnTheScreen) {
 TEST(Completion, BoxesOfTheBuildsConfiguration) {
   // 74 characters make the widest box the frame allows: 78 columns at column 1.
   Sandbox box;
-  RunSpec spec;
-  spec.members = archive_of(demo_members());
-  spec.script = [] {
+  RunPlan plan;
+  plan.members = archive_of(demo_members());
+  plan.script = [] {
     keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
     keys({KEY_ESCAPE});  // Esc dismisses the completion box like Enter
   };
-  Outcome o = run_install(box, spec);
+  Outcome o = run_install(box, plan);
   ASSERT_EQ(o.exit_code, 0) << o.err;
   Box b = find_box(o.screens.back());
   EXPECT_EQ(b.texts, (std::vector<std::string>{"Installation complete.", "", LINE_COMMA, LINE_MENU}));

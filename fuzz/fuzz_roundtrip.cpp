@@ -1,0 +1,40 @@
+// Compress-then-decode gives back the input at both levels, through the library's decoder and
+// the plain reference one, and the best level is never larger than the fast one.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "archive/member.h"
+#include "member_reference.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto input = std::make_unique<uint8_t[]>(size);
+  if (size) std::memcpy(input.get(), data, size);
+  std::span<const uint8_t> in(input.get(), size);
+  size_t packed[2] = {0, 0};
+  int levels = 0;
+  for (CompressLevel level : {COMPRESS_FAST, COMPRESS_BEST}) {
+    std::vector<uint8_t> m;
+    if (!member_compress(in, level, m)) {
+      if (!m.empty()) std::abort();
+      continue;
+    }
+    ++levels;
+    packed[level == COMPRESS_BEST] = m.size();
+    if (member_expanded_size(std::span<const uint8_t>(m)) != static_cast<int32_t>(size)) std::abort();
+    auto member = std::make_unique<uint8_t[]>(m.size());
+    std::memcpy(member.get(), m.data(), m.size());
+    std::span<const uint8_t> ms(member.get(), m.size());
+    auto out = std::make_unique<uint8_t[]>(size);
+    if (decode_member(std::span<uint8_t>(out.get(), size), ms) != static_cast<int32_t>(size)) std::abort();
+    if (std::memcmp(out.get(), input.get(), size) != 0) std::abort();
+    std::memset(out.get(), 0, size);
+    if (member_ref::decode(std::span<uint8_t>(out.get(), size), ms) != static_cast<int32_t>(size)) std::abort();
+    if (std::memcmp(out.get(), input.get(), size) != 0) std::abort();
+  }
+  // The best stream is the smallest: it is refused only when the fast one is too.
+  if (levels == 2 && packed[1] > packed[0]) std::abort();
+  if (packed[1] == 0 && packed[0] != 0) std::abort();
+  return 0;
+}
