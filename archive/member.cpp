@@ -536,6 +536,73 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w) {
   }
 }
 
+// The format needs at least MIN_STREAM bytes of stream (packed_length 19). An input whose
+// smallest stream is shorter is tiny or one long repetition (at most 7 literals and 2 matches,
+// so a few KB); for it, the smallest stream that is long enough, found by a search over
+// (position, stream bytes so far), with the fewest tokens among equals.
+constexpr int32_t MIN_STREAM = MIN_PACKED_LENGTH - 11;
+
+bool compress_padded(std::span<const uint8_t> input, StreamWriter& w) {
+  const int64_t n = static_cast<int64_t>(input.size());
+  if (n > 4 * COMP_MAX_MATCH) return false;
+  std::vector<int32_t> longest(static_cast<size_t>(n)), dist(static_cast<size_t>(n));
+  {
+    TreeFinder finder(input.data(), n);
+    for (int64_t i = 0; i < n; ++i) {
+      int32_t d = 0;
+      longest[static_cast<size_t>(i)] = finder.insert_and_find(i, d);
+      dist[static_cast<size_t>(i)] = d;
+    }
+  }
+  // The smallest long-enough stream is a few bytes over the minimum: splitting a run or a
+  // match, or writing a short match as literals, adds at most 4 bytes at a time.
+  constexpr int32_t MAX_BYTES = 32;
+  struct State {
+    int32_t tokens = INT32_MAX;  // tokens after the opening run; INT32_MAX: not reached
+    int32_t from = -1;           // previous position
+    int8_t from_bytes = 0;
+    bool match = false;
+  };
+  std::vector<State> st(static_cast<size_t>((n + 1) * (MAX_BYTES + 1)));
+  auto at = [&](int64_t i, int32_t b) -> State& { return st[static_cast<size_t>(i * (MAX_BYTES + 1) + b)]; };
+  auto reach = [&](int64_t i, int32_t b, int64_t from, int32_t from_b, int32_t tokens, bool match) {
+    if (b > MAX_BYTES) return;
+    State& t = at(i, b);
+    if (tokens < t.tokens) t = {tokens, static_cast<int32_t>(from), static_cast<int8_t>(from_b), match};
+  };
+  for (int64_t k = 1; k <= std::min<int64_t>(MAX_RUN, n); ++k) reach(k, static_cast<int32_t>(k), 0, 0, 0, false);
+  for (int64_t i = 1; i < n; ++i)
+    for (int32_t b = 1; b <= MAX_BYTES; ++b) {
+      const State& here = at(i, b);
+      if (here.tokens == INT32_MAX) continue;
+      int32_t t = here.tokens + 1;
+      for (int64_t r = 1; r <= MAX_RUN && i + r <= n; ++r) reach(i + r, b + static_cast<int32_t>(r) + 2, i, b, t, false);
+      for (int32_t l = COMP_MIN_MATCH; l <= longest[static_cast<size_t>(i)]; ++l)
+        if (expressible(l) == l) reach(i + l, b + 3, i, b, t, true);
+    }
+  int32_t end_bytes = MIN_STREAM;
+  while (end_bytes <= MAX_BYTES && at(n, end_bytes).tokens == INT32_MAX) ++end_bytes;
+  if (end_bytes > MAX_BYTES) return false;
+
+  // Walk back to the start, then write the tokens in order.
+  std::vector<std::pair<int64_t, bool>> ends;  // end of each token, and whether it is a match
+  for (int64_t i = n, b = end_bytes; i > 0;) {
+    const State& s = at(i, static_cast<int32_t>(b));
+    ends.emplace_back(i, s.match);
+    i = s.from;
+    b = s.from_bytes;
+  }
+  int64_t pos = 0;
+  for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
+    if (it->second)
+      w.match(pos, static_cast<int32_t>(it->first - pos), dist[static_cast<size_t>(pos)]);
+    else
+      w.literals_until(it->first);
+    pos = it->first;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool member_compress(std::span<const uint8_t> input, CompressLevel level, std::vector<uint8_t>& out) {
@@ -548,6 +615,15 @@ bool member_compress(std::span<const uint8_t> input, CompressLevel level, std::v
     compress_best(input, w);
   else
     compress_fast(input, w);
+  if (out.size() - HEADER_BYTES < static_cast<size_t>(MIN_STREAM)) {
+    out.resize(HEADER_BYTES);
+    StreamWriter padded{out, input.data()};
+    if (!compress_padded(input, padded)) {
+      out.clear();
+      return false;
+    }
+    w.first_run = padded.first_run;
+  }
   if (!finish_member(input, w, out)) {
     out.clear();
     return false;

@@ -35,6 +35,7 @@ uint32_t member_checksum(const uint8_t* bytes, size_t len);
 
 enum CompressLevel { COMPRESS_FAST = 1, COMPRESS_BEST = 2 };
 // Writes a compressed member (header with checksum, then the stream) for input into out.
-// Returns false when the format cannot express it (input empty, too large, or packed_length
-// would be 18 or less); the caller then stores the input.
+// A stream too short for the format (packed_length 18 or less) is lengthened to the smallest
+// one that fits. Returns false when the format cannot express the input at all (empty, too
+// large, or 3 bytes or fewer); the caller then stores it.
 bool member_compress(std::span<const uint8_t> input, CompressLevel level, std::vector<uint8_t>& out);

@@ -175,6 +175,30 @@ Cost smallest_stream(const Bytes& s) {
   }
   Cost best = inf;
   for (int64_t r = 1; r <= 256 && r <= n; ++r) best = std::min(best, Cost{g[r].bytes + r, g[r].tokens});
+  if (best.bytes >= 8 || n == 0) return best;
+
+  // Shorter than the format can write: the smallest stream of 8 bytes or more, searched over
+  // every (position, bytes so far) that a stream can reach.
+  constexpr int64_t B = 40;
+  std::vector<int64_t> reached(static_cast<size_t>((n + 1) * (B + 1)), -1);  // fewest tokens, or -1
+  auto cell = [&](int64_t i, int64_t b) -> int64_t& { return reached[static_cast<size_t>(i * (B + 1) + b)]; };
+  auto relax = [&](int64_t i, int64_t b, int64_t t) {
+    if (b > B) return;
+    int64_t& c = cell(i, b);
+    if (c < 0 || t < c) c = t;
+  };
+  for (int64_t r = 1; r <= 256 && r <= n; ++r) relax(r, r, 0);
+  // Every step leads to a later position, so a state is final when its position is visited.
+  for (int64_t i = 1; i < n; ++i)
+    for (int64_t b = 1; b <= B; ++b) {
+      if (cell(i, b) < 0) continue;
+      int64_t t = cell(i, b) + 1;
+      for (int64_t r = 1; r <= 256 && i + r <= n; ++r) relax(i + r, b + r + 2, t);
+      for (int64_t l = 3; l <= longest[i]; ++l)
+        if ((l - 2) % 256 != 0) relax(i + l, b + 3, t);
+    }
+  for (int64_t b = 8; b <= B; ++b)
+    if (cell(n, b) >= 0) return {b, cell(n, b)};
   return best;
 }
 
@@ -232,11 +256,13 @@ TEST(MemberCompress, RefusesWhatTheFormatCannotExpress) {
   const std::vector<Row> rows = {
       {"empty", {}, false, false},
       {"one byte", {'x'}, false, false},
-      {"seven distinct bytes", {'a', 'b', 'c', 'd', 'e', 'f', 'g'}, false, false},
+      {"three bytes: seven bytes of stream at most", {'a', 'b', 'c'}, false, false},
+      {"four bytes: every byte its own run", {'a', 'b', 'c', 'd'}, true, true},
+      {"seven distinct bytes: the opening run split", {'a', 'b', 'c', 'd', 'e', 'f', 'g'}, true, true},
       {"eight distinct bytes", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, true, true},
-      {"ten equal bytes: one literal and a match", Bytes(10, 'z'), false, false},
-      {"a thousand equal bytes: one literal and a match", Bytes(1000, 'z'), false, false},
-      {"two thousand equal bytes: seven bytes of stream", Bytes(2000, 'z'), false, false},
+      {"ten equal bytes", Bytes(10, 'z'), true, true},
+      {"a thousand equal bytes", Bytes(1000, 'z'), true, true},
+      {"two thousand equal bytes", Bytes(2000, 'z'), true, true},
       {"three thousand equal bytes: ten bytes of stream", Bytes(3000, 'z'), true, true},
   };
   for (const Row& r : rows) {
@@ -249,6 +275,7 @@ TEST(MemberCompress, RefusesWhatTheFormatCannotExpress) {
       else
         EXPECT_TRUE(m.empty());
     }
+    if (!r.input.empty()) expect_smallest(r.input);
   }
 }
 

@@ -1,6 +1,7 @@
 // The controlling terminal's shared pieces: keyboard modes that follow the alternate screen,
 // the give-back steps, the wake-up channel, and the signals that give the terminal back.
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -117,7 +118,12 @@ TEST(TermScreens, StopGivesBackAndContinueTakesAgain) {
     }
     raise(SIGTSTP);
     struct pollfd p = {term_wake_fd(), POLLIN, 0};
-    bool woke = poll(&p, 1, 2000) == 1;
+    // In an orphaned process group the kernel discards the stop, and the continue signal may
+    // then interrupt the poll itself; the wake byte is what counts.
+    int pr;
+    do pr = poll(&p, 1, 2000);
+    while (pr < 0 && errno == EINTR);
+    bool woke = pr == 1;
     if (term_take_continued()) term_reenter_all();
     std::fputs(trail.c_str(), stdout);
     std::fputs(woke ? " woke" : " slept", stdout);
