@@ -19,7 +19,7 @@ void drop_progress_box(InstallRun& run) {
 [[noreturn]] void fail_before_write(InstallRun& run, const char* message) {
   drop_progress_box(run);
   show_error(message, nullptr);
-  install_error_exit(run);
+  install_error_exit(run, message);
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ void install_member(InstallRun& run, int32_t n, const char* name) {
     line_append(run.message, sizeof run.message, name);
     line_append(run.message, sizeof run.message, "'");
     show_error(run.message, nullptr);
-    install_error_exit(run);
+    install_error_exit(run, run.message);
   }
   file_close(f);
 }

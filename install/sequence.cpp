@@ -103,9 +103,10 @@ void install_normal_exit(InstallRun& run) {
   fatal_error(nullptr, 0);
 }
 
-void install_error_exit(InstallRun& run) {
+void install_error_exit(InstallRun& run, const char* message) {
+  // The message lives in the run record, which release leaves in place.
   release(run);
-  fatal_error(nullptr, 0);
+  fatal_error(message, 1);
 }
 
 void run_install_sequence(const char* title, const char* archive_file, const char* default_dir,

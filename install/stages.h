@@ -34,7 +34,9 @@ void run_start_menu(InstallRun& run);
 void run_completion(InstallRun& run);
 
 [[noreturn]] void install_normal_exit(InstallRun& run);
-[[noreturn]] void install_error_exit(InstallRun& run);
+// After an "Error" box: the message is repeated on the console, where it stays once the screen
+// is given back, and the installer ends with code 1 after a key, like every failed run.
+[[noreturn]] void install_error_exit(InstallRun& run, const char* message);
 
 // Creates the file of member n under its name in the current directory and writes the member
 // into it: decoded and verified when compressed, adapted when it is a program information

@@ -129,10 +129,11 @@ TEST(Extraction, StatusBoxShape) {
   plan.script = [] {
     accept_to_extraction();
     keys({KEY_ENTER});  // the error box
+    keys({'x'});        // the key prompt
   };
   plan.before_run = [] { fault_inject(FAULT_WRITE, 2); };
   Outcome o = run_install(box, plan);
-  ASSERT_EQ(o.exit_code, 0) << o.err;
+  ASSERT_EQ(o.exit_code, 1) << o.err;
   EXPECT_EQ(o.extracting, (std::vector<std::string>{"a.txt", "b"}));
   const Screen& s = o.screens.back();
   Box e = find_box(s);
@@ -208,10 +209,12 @@ TEST(Extraction, ErrorExits) {
       keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
       if (!dir_exists) keys({KEY_ENTER});  // Yes, create it
       keys({KEY_ENTER});                   // dismiss the error box
+      keys({'x'});                         // the key prompt on the console
     };
     Outcome o = run_install(box, plan);
-    EXPECT_EQ(o.exit_code, 0) << o.err;
-    EXPECT_EQ(o.err, "");
+    // A failed installation is not reported as a success: the message stays on the console.
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    EXPECT_EQ(o.err, c.message + "\nPress any key to exit...\n");
     ASSERT_FALSE(o.screens.empty());
     Box e = find_box(o.screens.back());
     EXPECT_EQ(e.texts, (std::vector<std::string>{"Error", "", c.message}));

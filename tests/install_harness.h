@@ -166,6 +166,8 @@ inline void append_file(const std::string& path, const void* data, size_t n) {
 }
 
 inline void record_screen(int) {
+  // Only the full screen: the key prompt of a failed run waits on the console.
+  if (!headless_display_active()) return;
   // 2000 cells, then the cursor as three 16-bit values.
   uint16_t rec[2003];
   std::memcpy(rec, headless_cells(), 4000);

@@ -130,6 +130,8 @@ TEST(StartMenu, EveryCase) {
     plan.prepare = [&](const std::string&, const std::string&) {
       if (c.prepare) c.prepare(folder);
     };
+    // An error with no completion box after it ends the installation.
+    const bool error_exit = !c.error.empty() && c.completion.empty();
     plan.script = [&] {
       keys({KEY_ENTER, KEY_ENTER, KEY_ENTER});
       if (c.sold) keys({KEY_ENTER});
@@ -138,10 +140,11 @@ TEST(StartMenu, EveryCase) {
       if (c.answer == NO) keys({KEY_DOWN, KEY_ENTER});
       if (!c.error.empty()) keys({KEY_ENTER});
       if (!c.completion.empty()) keys({KEY_ENTER});
+      if (error_exit) keys({'x'});  // the key prompt on the console
     };
     Outcome o = run_install(box, plan);
-    EXPECT_EQ(o.exit_code, 0) << o.err;
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.exit_code, error_exit ? 1 : 0) << o.err;
+    EXPECT_EQ(o.err, error_exit ? c.error[2] + "\nPress any key to exit...\n" : "");
     std::vector<Box> boxes = boxes_of(o);
     bool asked = false;
     std::vector<std::string> error, completion;
@@ -197,9 +200,13 @@ TEST(StartMenu, FailuresDuringTheCopy) {
     RunPlan plan;
     plan.members = archive_of(demo_members());
     plan.before_run = [&] { fault_inject(FAULT_WRITE, c.failing_write); };
-    plan.script = [] { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER}); };
+    plan.script = [] {
+      keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
+      keys({'x'});  // the key prompt on the console
+    };
     Outcome o = run_install(box, plan);
-    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    EXPECT_EQ(o.err, c.message + "\nPress any key to exit...\n");
     ASSERT_FALSE(o.screens.empty());
     Box last = find_box(o.screens.back());
     EXPECT_EQ(last.texts, (std::vector<std::string>{"Error", "", c.message}));
