@@ -26,17 +26,7 @@ Dialog* build_directory_dialog(InstallRun& run) {
 }
 
 // "The directory <dir> does not exist.  Create it?" with Yes and No.
-int ask_create(const char* dir) {
-  Dialog* d = dialog_create(-1, -1);
-  dialog_add_text(d, "The directory");
-  dialog_add_text(d, dir);
-  dialog_add_text(d, "does not exist.  Create it?");
-  dialog_add_button(d, "Yes", 1, BUTTON_DEFAULT);
-  dialog_add_button(d, "No", 0, BUTTON_NORMAL);
-  int r = dialog_run(d);
-  dialog_destroy(d);
-  return r;
-}
+int ask_create(const char* dir) { return ask_yes_no({"The directory", dir, "does not exist.  Create it?"}); }
 
 }  // namespace
 

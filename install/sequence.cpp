@@ -74,16 +74,17 @@ void draw_frame(const char* title, const char* notice) {
   mouse_show();
 }
 
-int confirm_exit() {
+int ask_yes_no(std::initializer_list<const char*> lines) {
   Dialog* d = dialog_create(-1, -1);
-  dialog_add_text(d, "Install has not been completed.");
-  dialog_add_text(d, "Are you sure you want to exit?");
+  for (const char* line : lines) dialog_add_text(d, line);
   dialog_add_button(d, "Yes", 1, BUTTON_DEFAULT);
   dialog_add_button(d, "No", 0, BUTTON_NORMAL);
   int r = dialog_run(d);
   dialog_destroy(d);
   return r;
 }
+
+int confirm_exit() { return ask_yes_no({"Install has not been completed.", "Are you sure you want to exit?"}); }
 
 void show_error(const char* message, const char* detail) {
   if (!message) return;

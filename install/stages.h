@@ -1,7 +1,9 @@
 // The state one run of the install sequence owns, and the stages that share it.
 #pragma once
+
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "archive/archive.h"
 #include "tui/dialog.h"
@@ -32,6 +34,9 @@ StageResult run_install_directory(InstallRun& run);
 void run_extraction(InstallRun& run);
 void run_start_menu(InstallRun& run);
 void run_completion(InstallRun& run);
+
+// A centred box of text lines with "Yes" (1, the default) and "No" (0); Esc gives 0.
+int ask_yes_no(std::initializer_list<const char*> lines);
 
 [[noreturn]] void install_normal_exit(InstallRun& run);
 // After an "Error" box: the message is repeated on the console, where it stays once the screen

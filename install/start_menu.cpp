@@ -10,15 +10,7 @@ namespace {
 
 const char* const PROGRAMS_FOLDER = "C:\\Windows\\StartM~1\\Programs";
 
-int ask_add_to_start_menu() {
-  Dialog* d = dialog_create(-1, -1);
-  dialog_add_text(d, "Add to Windows start menu?");
-  dialog_add_button(d, "Yes", 1, BUTTON_DEFAULT);
-  dialog_add_button(d, "No", 0, BUTTON_NORMAL);
-  int r = dialog_run(d);
-  dialog_destroy(d);
-  return r;
-}
+int ask_add_to_start_menu() { return ask_yes_no({"Add to Windows start menu?"}); }
 
 }  // namespace
 
