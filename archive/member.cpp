@@ -35,21 +35,25 @@ bool header_ok(const uint8_t* m) {
 // Copies 16 bytes; the caller guarantees that source and destination do not overlap within them.
 inline void copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16); }
 
-// Match copy for the fast loop: the output has at least len + 16 bytes of room past op.
+// Match copy for the fast loop: the output has at least len + 32 bytes of room past op.
+// Short matches, the common case, take one or two straight copies and no loop.
 inline void fast_match(uint8_t* op, size_t dist, size_t len) {
   const uint8_t* src = op - dist;
   if (dist >= 16) {
-    for (size_t i = 0; i < len; i += 16) copy16(op + i, src + i);
+    // Each 16-byte copy reads bytes that are complete before it writes.
+    copy16(op, src);
+    copy16(op + 16, src + 16);
+    for (size_t i = 32; i < len; i += 16) copy16(op + i, src + i);
+  } else if (dist >= 8) {
+    for (size_t i = 0; i < len; i += 8) std::memcpy(op + i, src + i, 8);
   } else if (dist == 1) {
     std::memset(op, *src, len);
   } else {
     // The output repeats the last dist bytes; a block of 16 built from them stays in phase when
     // stored at steps that are a multiple of dist.
     uint8_t pat[16];
-    for (size_t i = 0, j = 0; i < 16; ++i) {
-      pat[i] = src[j];
-      if (++j == dist) j = 0;
-    }
+    std::memcpy(pat, src, dist);
+    for (size_t k = dist; k < 16; k *= 2) std::memcpy(pat + k, pat, std::min(k, 16 - k));
     size_t step = 16 - 16 % dist;
     for (size_t i = 0; i < len; i += step) std::memcpy(op + i, pat, 16);
   }
@@ -67,30 +71,42 @@ int32_t member_expanded_size(std::span<const uint8_t> member) {
   return member_expanded_size(member.data());
 }
 
-uint32_t member_checksum(const uint8_t* bytes, size_t len) {
-  // Each byte ends up rotated by 3 x (its distance from the end) mod 32, and the rotations are
-  // linear over XOR: fold 32-byte blocks aligned on the end, then rotate each lane once.
+namespace {
+
+// The checksum is linear over XOR and each byte ends up rotated by 3 x (its distance from the
+// end) mod 32: XOR-fold the 32-byte blocks aligned on the end, then rotate each lane once.
+struct ChecksumFold {
   uint64_t acc[4] = {0, 0, 0, 0};
-  size_t head = len % 32;
-  const uint8_t* p = bytes + head;
-  const uint8_t* end = bytes + len;
-  for (; p != end; p += 32) {
-    uint64_t w[4];
-    std::memcpy(w, p, 32);
-    acc[0] ^= w[0];
-    acc[1] ^= w[1];
-    acc[2] ^= w[2];
-    acc[3] ^= w[3];
+
+  // Folds the whole blocks in [p, end); end - p is a multiple of 32.
+  void blocks(const uint8_t* p, const uint8_t* end) {
+    for (; p != end; p += 32) {
+      uint64_t w[4];
+      std::memcpy(w, p, 32);
+      acc[0] ^= w[0];
+      acc[1] ^= w[1];
+      acc[2] ^= w[2];
+      acc[3] ^= w[3];
+    }
   }
-  uint8_t lanes[32];
-  std::memcpy(lanes, acc, 32);
-  if (head) {
-    // The first len % 32 bytes sit at the end of a block that begins before the range.
+  // The first len % 32 bytes sit at the end of a block that begins before the range.
+  uint32_t finish(const uint8_t* bytes, size_t head) const {
+    uint8_t lanes[32];
+    std::memcpy(lanes, acc, 32);
     for (size_t i = 0; i < head; ++i) lanes[32 - head + i] ^= bytes[i];
+    uint32_t v = 0;
+    for (unsigned t = 0; t < 32; ++t) v ^= rotl(lanes[t], (3 * (31 - t)) % 32);
+    return v == 0 ? 1 : v;
   }
-  uint32_t v = 0;
-  for (unsigned t = 0; t < 32; ++t) v ^= rotl(lanes[t], (3 * (31 - t)) % 32);
-  return v == 0 ? 1 : v;
+};
+
+}  // namespace
+
+uint32_t member_checksum(const uint8_t* bytes, size_t len) {
+  ChecksumFold f;
+  size_t head = len % 32;
+  f.blocks(bytes + head, bytes + len);
+  return f.finish(bytes, head);
 }
 
 int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) {
@@ -116,14 +132,16 @@ int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) {
 
   // Fast loop: while both sides have room for the largest token plus the wide-copy overrun,
   // each token needs only its distance test.
-  constexpr ptrdiff_t IN_MARGIN = 2 + MAX_RUN + 16;
+  constexpr ptrdiff_t IN_MARGIN = 2 + MAX_RUN + 32;
   constexpr ptrdiff_t OUT_MARGIN = COMP_MAX_MATCH + 32;
   while (in_end - ip >= IN_MARGIN && out_end - op >= OUT_MARGIN) {
     uint8_t b0 = ip[0];
     if (b0 == 0) {
       size_t n = static_cast<size_t>(ip[1]) + 1;
       ip += 2;
-      for (size_t i = 0; i < n; i += 16) copy16(op + i, ip + i);
+      copy16(op, ip);
+      copy16(op + 16, ip + 16);
+      for (size_t i = 32; i < n; i += 16) copy16(op + i, ip + i);
       op += n;
       ip += n;
     } else {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace {
 FatalHandler fatal_handler_slot = nullptr;
@@ -24,7 +25,7 @@ void* alloc_or_die(uint32_t count, uint32_t size) {
   uint64_t bytes = static_cast<uint64_t>(count) * size;
   void* block = nullptr;
   // The product is a 32-bit quantity: anything larger is out of memory.
-  if (bytes <= UINT32_MAX) block = std::calloc(bytes ? bytes : 1, 1);
+  if (bytes <= UINT32_MAX) block = memory_alloc_zeroed(bytes ? bytes : 1);
   if (block) return block;
   if (fatal_handler_slot) fatal_handler_slot(OUT_OF_MEMORY, 1);
   con_puts(CON_ERR, OUT_OF_MEMORY);
@@ -32,4 +33,4 @@ void* alloc_or_die(uint32_t count, uint32_t size) {
   process_end(1);
 }
 
-void alloc_free(void* block) { std::free(block); }
+void alloc_free(void* block) { memory_free(block); }

@@ -42,6 +42,18 @@ TEST(AllocOrDie, ZeroFilledAndNeverNull) {
   void* empty = alloc_or_die(0, 20);
   EXPECT_NE(empty, nullptr);
   alloc_free(empty);
+  // Blocks of the loaded archive's size come from another source; the same promises hold.
+  for (uint32_t n : {(4u << 20) - 1, 4u << 20, 37u << 20}) {
+    auto* big = static_cast<uint8_t*>(alloc_or_die(n, 1));
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(big) % 16, 0u);
+    for (uint32_t at : {0u, n / 2, n - 1}) {
+      EXPECT_EQ(big[at], 0) << n << " at " << at;
+      big[at] = 0xA5;
+    }
+    alloc_free(big);
+  }
+  alloc_free(nullptr);
 }
 
 TEST(AllocOrDie, ProductBeyond32BitsIsOutOfMemory) {

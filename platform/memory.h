@@ -1,0 +1,10 @@
+// Memory blocks for the core: zero-filled, released with memory_free.
+#pragma once
+#include <cstddef>
+
+// A zero-filled block of the given size, or null when there is not enough memory. Large blocks
+// (the loaded archive, the decode buffer) get all their pages at once, which costs far less
+// than faulting them in page by page as the loading's reads fill them.
+void* memory_alloc_zeroed(size_t bytes);
+// Releases a block of memory_alloc_zeroed; null is ignored.
+void memory_free(void* block);
