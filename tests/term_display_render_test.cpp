@@ -200,12 +200,25 @@ struct Config {
   int cols, rows;
 };
 
+// The emulator is python3-pyte; without it these tests are skipped, not failed (.ci/run
+// installs it).
+bool emulator_available() {
+  static const bool available = [] {
+    TempDir dir;
+    return run_process({PYTHON, "-c", "import pyte"}, dir.path).exit_code == 0;
+  }();
+  return available;
+}
+#define REQUIRE_EMULATOR() \
+  if (!emulator_available()) GTEST_SKIP() << "python3-pyte is not installed (apt-get install python3-pyte)"
+
 class RendererThroughEmulator : public ::testing::TestWithParam<Config> {};
 
 // A long run of frames: every code in every attribute, then random scattered and clustered
 // changes, whole-screen changes, unchanged frames and cursor changes. After every frame the
 // emulator's picture must be the frame.
 TEST_P(RendererThroughEmulator, EveryFrameShowsExactlyTheCells) {
+  REQUIRE_EMULATOR();
   Config cfg = GetParam();
   TermRenderer r;
   term_renderer_reset(r, cfg.utf8, cfg.truecolor, cfg.cols, cfg.rows);
@@ -270,6 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Too small: one line asking for a larger terminal, sent once; large enough again: the whole
 // grid comes back, centred in the new size.
 TEST(RendererSizes, TooSmallThenLargeEnoughAgain) {
+  REQUIRE_EMULATOR();
   Frame f;
   for (int i = 0; i < 2000; ++i) f.cells[i] = static_cast<uint16_t>(0x1F00 | ('A' + i % 26));
   f.cv = 1;
