@@ -2,8 +2,10 @@
 #include "archive/member.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -474,20 +476,40 @@ struct WindowMin {
 // fewest tokens. A match costs 3 bytes whatever its length, a literal run n + 2 (the opening run
 // n), so a backward pass over positions finds the optimum, given the longest match at each
 // position: every shorter match at the same distance is available too.
-void compress_best(std::span<const uint8_t> input, StreamWriter& w) {
+// Longest match and its distance at every position of segment k. The finder starts a window's
+// length before the segment, so every earlier position a match can come from is in its tree,
+// and sees the input to its end, so matches may run on past the segment.
+void find_segment(const uint8_t* s, int64_t n, int64_t segment, int64_t k, int16_t* step, uint16_t* dist) {
+  const int64_t begin = k * segment, end = std::min(n, begin + segment);
+  const int64_t lead = std::max<int64_t>(0, begin - WINDOW);
+  TreeFinder finder(s + lead, n - lead);
+  for (int64_t i = lead; i < end; ++i) {
+    int32_t d = 0;
+    int32_t len = finder.insert_and_find(i - lead, d);
+    if (i < begin) continue;
+    step[i] = static_cast<int16_t>(len);
+    dist[i] = static_cast<uint16_t>(d);
+  }
+}
+
+void compress_best(std::span<const uint8_t> input, StreamWriter& w, const CompressOptions& opt) {
   const int64_t n = static_cast<int64_t>(input.size());
   const uint8_t* s = input.data();
   // Longest match per position; the length array later holds the chosen step.
   std::vector<int16_t> step(static_cast<size_t>(n));
   std::vector<uint16_t> dist(static_cast<size_t>(n));
   {
-    TreeFinder finder(s, n);
-    for (int64_t i = 0; i < n; ++i) {
-      int32_t d = 0;
-      int32_t len = finder.insert_and_find(i, d);
-      step[static_cast<size_t>(i)] = static_cast<int16_t>(len);
-      dist[static_cast<size_t>(i)] = static_cast<uint16_t>(d);
-    }
+    const int64_t segment = std::max<int64_t>(opt.segment, WINDOW);
+    const int64_t segments = (n + segment - 1) / segment;
+    const int64_t workers = std::clamp<int64_t>(opt.threads, 1, segments);
+    std::atomic<int64_t> next{0};
+    auto work = [&] {
+      for (int64_t k; (k = next.fetch_add(1)) < segments;) find_segment(s, n, segment, k, step.data(), dist.data());
+    };
+    std::vector<std::thread> pool;
+    for (int64_t t = 1; t < workers; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
   }
 
   // cost(i) of encoding input[i..n) with tokens, as (bytes << 32) + tokens, kept for the next
@@ -623,14 +645,15 @@ bool compress_padded(std::span<const uint8_t> input, StreamWriter& w) {
 
 }  // namespace
 
-bool member_compress(std::span<const uint8_t> input, CompressLevel level, std::vector<uint8_t>& out) {
+bool member_compress(std::span<const uint8_t> input, CompressLevel level, std::vector<uint8_t>& out,
+                     const CompressOptions& options) {
   out.clear();
   if (input.empty() || input.data() == nullptr || input.size() > static_cast<size_t>(INT32_MAX)) return false;
   out.reserve(HEADER_BYTES + input.size() + input.size() / 128 + 16);
   out.resize(HEADER_BYTES);
   StreamWriter w{out, input.data()};
   if (level == COMPRESS_BEST)
-    compress_best(input, w);
+    compress_best(input, w, options);
   else
     compress_fast(input, w);
   if (out.size() - HEADER_BYTES < static_cast<size_t>(MIN_STREAM)) {

@@ -38,4 +38,13 @@ enum CompressLevel { COMPRESS_FAST = 1, COMPRESS_BEST = 2 };
 // A stream too short for the format (packed_length 18 or less) is lengthened to the smallest
 // one that fits. Returns false when the format cannot express the input at all (empty, too
 // large, or 3 bytes or fewer); the caller then stores it.
-bool member_compress(std::span<const uint8_t> input, CompressLevel level, std::vector<uint8_t>& out);
+//
+// The best level finds its matches in segments of `segment` bytes, each searched from a window's
+// length before it, so the segments can be searched on `threads` threads at once. The output
+// depends on the input and the segment size only, never on the thread count.
+struct CompressOptions {
+  int threads = 1;
+  int64_t segment = int64_t{1} << 20;
+};
+bool member_compress(std::span<const uint8_t> input, CompressLevel level, std::vector<uint8_t>& out,
+                     const CompressOptions& options = {});

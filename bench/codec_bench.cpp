@@ -101,6 +101,13 @@ bool gunzip(const std::vector<uint8_t>& packed, std::vector<uint8_t>& out) {
 #if ORV_BENCH_HAVE_CODEC
 bool ours_best(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) { return member_compress(in, COMPRESS_BEST, out); }
 bool ours_fast(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) { return member_compress(in, COMPRESS_FAST, out); }
+// The best level as arcv runs it: the match search shared out over the cores (at most 8).
+int arcv_threads() { return static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8)); }
+bool ours_best_threads(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+  CompressOptions o;
+  o.threads = arcv_threads();
+  return member_compress(in, COMPRESS_BEST, out, o);
+}
 bool ours_decompress(const std::vector<uint8_t>& packed, std::vector<uint8_t>& out) {
   return decode_member(out, packed) == static_cast<int32_t>(out.size()) &&
          member_expanded_size(std::span<const uint8_t>(packed)) == static_cast<int32_t>(out.size());
@@ -112,6 +119,7 @@ std::vector<Method> methods() {
 #if ORV_BENCH_HAVE_CODEC
   m.push_back({"ours --best", ours_best, ours_decompress});
   m.push_back({"ours --fast", ours_fast, ours_decompress});
+  m.push_back({"ours --best, " + std::to_string(arcv_threads()) + " threads", ours_best_threads, ours_decompress});
 #endif
   m.push_back({"lz4 HC 12", lz4hc_compress, lz4_decompress});
   m.push_back({"zstd -19 wlog14", zstd19_w14, zstd_decompress});
@@ -344,7 +352,11 @@ int main(int argc, char** argv) {
               {},
               {"A step is one token (opening literals, literal run or match) for ours, one sequence "
                "(literals and a match under one token) for lz4; each costs the decoder a branch and a copy."}};
-  Table goals_enc{"Encoder goals", {"corpus", "--best gain over --fast", "--best speed vs lz4 HC 12", "goal >= 1.00x"}, {}, {}};
+  Table goals_enc{"Encoder goals",
+                  {"corpus", "--best gain over --fast", "--best speed vs lz4 HC 12, 1 thread", "goal >= 1.00x",
+                   "with " + std::to_string(arcv_threads()) + " threads (as arcv runs it)", "goal >= 1.00x"},
+                  {},
+                  {"lz4 HC has no threads of its own; --best on several threads gives the same bytes as on one."}};
   Table dec{"Decoder: in-memory throughput (MB/s of output)",
             {"corpus", "MB", "members", "packed", "ours MB/s", "unchecked MB/s", "lz4 MB/s", "memcpy MB/s", "ours / lz4",
              "goal >= 1.0", "ours / memcpy", "goal >= 0.4"},
@@ -392,10 +404,16 @@ int main(int argc, char** argv) {
     }
 
 #if ORV_BENCH_HAVE_CODEC
-    // ms[0] is --best, ms[1] is --fast.
+    // ms[0] is --best, ms[1] is --fast, ms[2] is --best on several threads.
     double gain = 1.0 - static_cast<double>(packed[0].size()) / static_cast<double>(packed[1].size());
     double best_vs_lz4 = t[lz4_index] / t[0];
-    goals_enc.rows.push_back({name, percent(gain) + " smaller", ratio(best_vs_lz4), yes_no(ok[0] && best_vs_lz4 >= 1.0)});
+    double threads_vs_lz4 = t[lz4_index] / t[2];
+    if (packed[2] != packed[0]) {
+      std::fprintf(stderr, "orv_bench_codec: --best on threads gave other bytes than on one thread on %s\n", name);
+      failed = true;
+    }
+    goals_enc.rows.push_back({name, percent(gain) + " smaller", ratio(best_vs_lz4), yes_no(ok[0] && best_vs_lz4 >= 1.0),
+                              ratio(threads_vs_lz4), yes_no(ok[2] && threads_vs_lz4 >= 1.0)});
 
     StreamShape so = ours_shape(packed[0]), sl = lz4_shape(packed[lz4_index]);
     auto share = [](const StreamShape& x) {

@@ -247,6 +247,31 @@ TEST(MemberCompressBest, SmallestStreamForRandomAndShapedInputs) {
   }
 }
 
+// The match search runs in segments, each from a window's length before it, on several
+// threads: still the smallest stream, with the same bytes whatever the thread count.
+TEST(MemberCompressBest, SegmentsAndThreadsKeepTheSmallestStream) {
+  const std::vector<Bytes> inputs = {structured(40000, 81), random_bytes(30000, 82, 3)};
+  for (const Bytes& in : inputs) {
+    const Cost want = smallest_stream(in);
+    for (int64_t segment : {16384, 23456}) {
+      SCOPED_TRACE("size " + std::to_string(in.size()) + ", segment " + std::to_string(segment));
+      CompressOptions o;
+      o.segment = segment;
+      Bytes one, many;
+      ASSERT_TRUE(member_compress(in, COMPRESS_BEST, one, o));
+      member_ref::Stats st;
+      Bytes out(in.size());
+      ASSERT_EQ(member_ref::decode(out, one, &st), static_cast<int32_t>(in.size()));
+      ASSERT_EQ(out, in);
+      EXPECT_EQ(static_cast<int64_t>(one.size()) - 19, want.bytes);
+      EXPECT_EQ(st.tokens, want.tokens);
+      o.threads = 3;
+      ASSERT_TRUE(member_compress(in, COMPRESS_BEST, many, o));
+      EXPECT_EQ(many, one);
+    }
+  }
+}
+
 TEST(MemberCompress, RefusesWhatTheFormatCannotExpress) {
   struct Row {
     const char* name;

@@ -124,10 +124,12 @@ bool load_stub(const std::string& path, std::vector<uint8_t>& stub) {
 // The member bytes for one file: compressed when that makes it smaller, else stored. Bytes
 // that could be taken for a compressed member are never stored, whatever the level. Returns
 // "" or what went wrong.
-std::string encode(const std::vector<uint8_t>& raw, int level, std::vector<uint8_t>& out) {
+std::string encode(const std::vector<uint8_t>& raw, int level, std::vector<uint8_t>& out, int threads) {
   bool must_encode = member_expanded_size(raw) > 0 || resembles_damaged_header(raw, nullptr);
   bool packed = false;
-  if (level != 0 && member_compress(raw, static_cast<CompressLevel>(level), out))
+  CompressOptions options;
+  options.threads = threads;
+  if (level != 0 && member_compress(raw, static_cast<CompressLevel>(level), out, options))
     packed = must_encode || out.size() < raw.size();
   if (!packed && must_encode) packed = literal_member(raw, out);
   if (!packed) {
@@ -143,18 +145,19 @@ std::string encode(const std::vector<uint8_t>& raw, int level, std::vector<uint8
 }
 
 // Reads and encodes one member; "" or the cause of the failure.
-std::string make_member(const Source& s, int level, std::vector<uint8_t>& member) {
+std::string make_member(const Source& s, int level, std::vector<uint8_t>& member, int threads) {
   std::vector<uint8_t> raw;
   std::string err;
   if (!read_whole_file(s.path, raw, err)) return err;
   if (raw.size() > static_cast<size_t>(INT32_MAX)) return "too large for an archive member (2 GiB or more)";
-  return encode(raw, level, member);
+  return encode(raw, level, member, threads);
 }
 
 // Members are made on several threads; the calling thread keeps the progress bar going.
 struct Workload {
   const std::vector<Source>* sources;
   int level;
+  int member_threads;  // threads each member's match search may use
   std::vector<std::vector<uint8_t>> members;
   std::vector<std::string> errors;
   std::atomic<size_t> next{0};
@@ -171,7 +174,7 @@ void work(Workload& w) {
     if (i >= w.sources->size()) return;
     w.last_started = i;
     const Source& s = (*w.sources)[i];
-    w.errors[i] = make_member(s, w.level, w.members[i]);
+    w.errors[i] = make_member(s, w.level, w.members[i], w.member_threads);
     w.bytes_done += s.size;
     {
       std::lock_guard<std::mutex> g(w.lock);
@@ -210,8 +213,10 @@ int run_create(const CreateOptions& opt) {
   w.level = opt.level;
   w.members.resize(sources.size());
   w.errors.resize(sources.size());
-  size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-  threads = std::min(threads, sources.size());
+  const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  size_t threads = std::min(cores, sources.size());
+  // Fewer members than cores: the large members' searches share out the rest.
+  w.member_threads = static_cast<int>(cores / threads);
   std::vector<std::thread> pool;
   for (size_t t = 0; t < threads; ++t) pool.emplace_back(work, std::ref(w));
   {

@@ -1,7 +1,9 @@
 // arcv: the tool a product's maker uses to build installer files and to look inside them.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive.h"
@@ -218,7 +220,9 @@ int cmd_compress(int level, const std::string& in, const std::string& out_path) 
     report(in, "too large for a compressed member (2 GiB or more)");
     return EXIT_BAD;
   }
-  if (!member_compress(raw, static_cast<CompressLevel>(level), packed)) {
+  CompressOptions options;
+  options.threads = static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8));
+  if (!member_compress(raw, static_cast<CompressLevel>(level), packed, options)) {
     report(in, std::to_string(raw.size()) +
                    " bytes are too few for the format to express as a compressed member");
     return EXIT_BAD;
