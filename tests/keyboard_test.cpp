@@ -314,11 +314,11 @@ TEST(KeyboardTables, CharToScanIsTheLowestKeyGivingTheCharacter) {
     EXPECT_EQ(char_to_scan[c], expected) << "character 0x" << std::hex << c;
   }
   // A few by hand, so the rule above is not the only witness.
-  EXPECT_EQ(char_to_scan['a'], 0x1E);
-  EXPECT_EQ(char_to_scan['A'], 0x1E);
-  EXPECT_EQ(char_to_scan['*'], 0x09);
-  EXPECT_EQ(char_to_scan['_'], 0x0C);
-  EXPECT_EQ(char_to_scan['.'], 0x34);
+  EXPECT_EQ(char_to_scan[static_cast<uint8_t>('a')], 0x1E);
+  EXPECT_EQ(char_to_scan[static_cast<uint8_t>('A')], 0x1E);
+  EXPECT_EQ(char_to_scan[static_cast<uint8_t>('*')], 0x09);
+  EXPECT_EQ(char_to_scan[static_cast<uint8_t>('_')], 0x0C);
+  EXPECT_EQ(char_to_scan[static_cast<uint8_t>('.')], 0x34);
   EXPECT_EQ(char_to_scan[0x0D], 0x1C);
   EXPECT_EQ(char_to_scan[0x1B], 0x01);
   EXPECT_EQ(char_to_scan[0x7F], 0);
