@@ -2,10 +2,8 @@
 #include "archive/member.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -499,17 +497,22 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
   std::vector<int16_t> step(static_cast<size_t>(n));
   std::vector<uint16_t> dist(static_cast<size_t>(n));
   {
-    const int64_t segment = std::max<int64_t>(opt.segment, WINDOW);
-    const int64_t segments = (n + segment - 1) / segment;
-    const int64_t workers = std::clamp<int64_t>(opt.threads, 1, segments);
-    std::atomic<int64_t> next{0};
-    auto work = [&] {
-      for (int64_t k; (k = next.fetch_add(1)) < segments;) find_segment(s, n, segment, k, step.data(), dist.data());
+    struct Search {
+      const uint8_t* s;
+      int64_t n, segment;
+      int16_t* step;
+      uint16_t* dist;
+    } search{s, n, std::max<int64_t>(opt.segment, WINDOW), step.data(), dist.data()};
+    const int64_t segments = (n + search.segment - 1) / search.segment;
+    auto job = [](void* context, int64_t k) {
+      const Search& c = *static_cast<const Search*>(context);
+      find_segment(c.s, c.n, c.segment, k, c.step, c.dist);
     };
-    std::vector<std::thread> pool;
-    for (int64_t t = 1; t < workers; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
+    if (opt.run && opt.threads > 1 && segments > 1) {
+      opt.run(segments, opt.threads, job, &search);
+    } else {
+      for (int64_t k = 0; k < segments; ++k) job(&search, k);
+    }
   }
 
   // cost(i) of encoding input[i..n) with tokens, as (bytes << 32) + tokens, kept for the next

@@ -40,11 +40,13 @@ enum CompressLevel { COMPRESS_FAST = 1, COMPRESS_BEST = 2 };
 // large, or 3 bytes or fewer); the caller then stores it.
 //
 // The best level finds its matches in segments of `segment` bytes, each searched from a window's
-// length before it, so the segments can be searched on `threads` threads at once. The output
-// depends on the input and the segment size only, never on the thread count.
+// length before it, so that a runner can search the segments at once: run(count, threads, job,
+// context) must call job(context, k) for every k in [0, count). The output depends on the input
+// and the segment size only, never on the runner or the thread count.
 struct CompressOptions {
-  int threads = 1;
   int64_t segment = int64_t{1} << 20;
+  int threads = 1;
+  void (*run)(int64_t count, int threads, void (*job)(void* context, int64_t k), void* context) = nullptr;
 };
 bool member_compress(std::span<const uint8_t> input, CompressLevel level, std::vector<uint8_t>& out,
                      const CompressOptions& options = {});

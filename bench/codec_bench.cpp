@@ -19,6 +19,7 @@
 #include "bench/bench_util.h"
 #if ORV_BENCH_HAVE_CODEC
 #include "archive/member.h"
+#include "platform/parallel.h"
 #endif
 
 using namespace bench;
@@ -106,6 +107,7 @@ int arcv_threads() { return static_cast<int>(std::clamp<unsigned>(std::thread::h
 bool ours_best_threads(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
   CompressOptions o;
   o.threads = arcv_threads();
+  o.run = parallel_for;
   return member_compress(in, COMPRESS_BEST, out, o);
 }
 bool ours_decompress(const std::vector<uint8_t>& packed, std::vector<uint8_t>& out) {

@@ -14,6 +14,7 @@
 
 #include "archive/member.h"
 #include "member_reference.h"
+#include "platform/parallel.h"
 
 namespace {
 
@@ -266,6 +267,7 @@ TEST(MemberCompressBest, SegmentsAndThreadsKeepTheSmallestStream) {
       EXPECT_EQ(static_cast<int64_t>(one.size()) - 19, want.bytes);
       EXPECT_EQ(st.tokens, want.tokens);
       o.threads = 3;
+      o.run = parallel_for;
       ASSERT_TRUE(member_compress(in, COMPRESS_BEST, many, o));
       EXPECT_EQ(many, one);
     }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "archive/archive.h"
+#include "platform/parallel.h"
 #include "tools/arcv/arcv.h"
 
 namespace {
@@ -129,6 +130,7 @@ std::string encode(const std::vector<uint8_t>& raw, int level, std::vector<uint8
   bool packed = false;
   CompressOptions options;
   options.threads = threads;
+  options.run = parallel_for;
   if (level != 0 && member_compress(raw, static_cast<CompressLevel>(level), out, options))
     packed = must_encode || out.size() < raw.size();
   if (!packed && must_encode) packed = literal_member(raw, out);

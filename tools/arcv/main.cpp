@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "platform/parallel.h"
 #include "tools/arcv/arcv.h"
 
 namespace {
@@ -222,6 +223,7 @@ int cmd_compress(int level, const std::string& in, const std::string& out_path) 
   }
   CompressOptions options;
   options.threads = static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8));
+  options.run = parallel_for;
   if (!member_compress(raw, static_cast<CompressLevel>(level), packed, options)) {
     report(in, std::to_string(raw.size()) +
                    " bytes are too few for the format to express as a compressed member");
