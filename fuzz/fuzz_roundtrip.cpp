@@ -1,5 +1,6 @@
 // Compress-then-decode gives back the input at both levels, through the library's decoder and
-// the plain reference one, and the best level is never larger than the fast one.
+// the plain reference one; the best level is never larger than the fast one, and its size does
+// not depend on how its match search is split up.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "archive/member.h"
 #include "member_reference.h"
+#include "platform/parallel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto input = std::make_unique<uint8_t[]>(size);
@@ -36,5 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The best stream is the smallest: it is refused only when the fast one is too.
   if (levels == 2 && packed[1] > packed[0]) std::abort();
   if (packed[1] == 0 && packed[0] != 0) std::abort();
+  // Searched in the smallest segments on two threads, the best stream is just as small.
+  if (packed[1] != 0 && size > static_cast<size_t>(COMP_WINDOW)) {
+    CompressOptions o;
+    o.segment = COMP_WINDOW;
+    o.threads = 2;
+    o.run = parallel_for;
+    std::vector<uint8_t> m;
+    if (!member_compress(in, COMPRESS_BEST, m, o) || m.size() != packed[1]) std::abort();
+    auto out = std::make_unique<uint8_t[]>(size);
+    if (decode_member(std::span<uint8_t>(out.get(), size), m) != static_cast<int32_t>(size)) std::abort();
+    if (std::memcmp(out.get(), input.get(), size) != 0) std::abort();
+  }
   return 0;
 }
