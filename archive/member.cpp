@@ -9,8 +9,6 @@ namespace {
 
 constexpr size_t HEADER_BYTES = sizeof(CompHeader);
 constexpr int32_t MIN_PACKED_LENGTH = 19;
-constexpr uint8_t TOKEN_BITS = 24;
-constexpr uint8_t DISTANCE_BITS = 14;
 constexpr int32_t MAX_RUN = 256;
 
 int32_t get32(const uint8_t* p) {
@@ -28,8 +26,8 @@ uint32_t rotl(uint32_t v, unsigned r) { return r == 0 ? v : (v << r) | (v >> (32
 
 // The header tests shared by member_expanded_size and decode_member; touches bytes 0..17.
 bool header_ok(const uint8_t* m) {
-  return m[0] == 'C' && m[1] == 'O' && m[2] == 'M' && m[3] == 'P' && m[16] == TOKEN_BITS &&
-         m[17] == DISTANCE_BITS && get32(m + 4) >= MIN_PACKED_LENGTH;
+  return m[0] == 'C' && m[1] == 'O' && m[2] == 'M' && m[3] == 'P' && m[16] == COMP_TOKEN_BITS &&
+         m[17] == COMP_DISTANCE_BITS && get32(m + 4) >= MIN_PACKED_LENGTH;
 }
 
 // Copies 16 bytes; the caller guarantees that source and destination do not overlap within them.
@@ -71,42 +69,26 @@ int32_t member_expanded_size(std::span<const uint8_t> member) {
   return member_expanded_size(member.data());
 }
 
-namespace {
-
-// The checksum is linear over XOR and each byte ends up rotated by 3 x (its distance from the
-// end) mod 32: XOR-fold the 32-byte blocks aligned on the end, then rotate each lane once.
-struct ChecksumFold {
-  uint64_t acc[4] = {0, 0, 0, 0};
-
-  // Folds the whole blocks in [p, end); end - p is a multiple of 32.
-  void blocks(const uint8_t* p, const uint8_t* end) {
-    for (; p != end; p += 32) {
-      uint64_t w[4];
-      std::memcpy(w, p, 32);
-      acc[0] ^= w[0];
-      acc[1] ^= w[1];
-      acc[2] ^= w[2];
-      acc[3] ^= w[3];
-    }
-  }
-  // The first len % 32 bytes sit at the end of a block that begins before the range.
-  uint32_t finish(const uint8_t* bytes, size_t head) const {
-    uint8_t lanes[32];
-    std::memcpy(lanes, acc, 32);
-    for (size_t i = 0; i < head; ++i) lanes[32 - head + i] ^= bytes[i];
-    uint32_t v = 0;
-    for (unsigned t = 0; t < 32; ++t) v ^= rotl(lanes[t], (3 * (31 - t)) % 32);
-    return v == 0 ? 1 : v;
-  }
-};
-
-}  // namespace
-
 uint32_t member_checksum(const uint8_t* bytes, size_t len) {
-  ChecksumFold f;
+  // Each byte ends up rotated by 3 x (its distance from the end) mod 32, and the rotations are
+  // linear over XOR: fold 32-byte blocks aligned on the end, then rotate each lane once.
+  uint64_t acc[4] = {0, 0, 0, 0};
   size_t head = len % 32;
-  f.blocks(bytes + head, bytes + len);
-  return f.finish(bytes, head);
+  for (const uint8_t *p = bytes + head, *end = bytes + len; p != end; p += 32) {
+    uint64_t w[4];
+    std::memcpy(w, p, 32);
+    acc[0] ^= w[0];
+    acc[1] ^= w[1];
+    acc[2] ^= w[2];
+    acc[3] ^= w[3];
+  }
+  uint8_t lanes[32];
+  std::memcpy(lanes, acc, 32);
+  // The first len % 32 bytes sit at the end of a block that begins before the range.
+  for (size_t i = 0; i < head; ++i) lanes[32 - head + i] ^= bytes[i];
+  uint32_t v = 0;
+  for (unsigned t = 0; t < 32; ++t) v ^= rotl(lanes[t], (3 * (31 - t)) % 32);
+  return v == 0 ? 1 : v;
 }
 
 int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) {
@@ -248,8 +230,8 @@ bool finish_member(std::span<const uint8_t> input, const StreamWriter& w, std::v
   put32(h + 4, static_cast<uint32_t>(stream + 11));
   put32(h + 8, static_cast<uint32_t>(input.size()));
   put32(h + 12, member_checksum(input.data(), input.size()));
-  h[16] = TOKEN_BITS;
-  h[17] = DISTANCE_BITS;
+  h[16] = COMP_TOKEN_BITS;
+  h[17] = COMP_DISTANCE_BITS;
   h[18] = static_cast<uint8_t>(w.first_run - 1);
   return true;
 }
@@ -668,6 +650,19 @@ bool member_compress(std::span<const uint8_t> input, CompressLevel level, std::v
     }
     w.first_run = padded.first_run;
   }
+  if (!finish_member(input, w, out)) {
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+bool member_literals(std::span<const uint8_t> input, std::vector<uint8_t>& out) {
+  out.clear();
+  if (input.empty() || input.data() == nullptr || input.size() > static_cast<size_t>(INT32_MAX)) return false;
+  out.resize(HEADER_BYTES);
+  StreamWriter w{out, input.data()};
+  w.literals_until(static_cast<int64_t>(input.size()));
   if (!finish_member(input, w, out)) {
     out.clear();
     return false;

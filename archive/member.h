@@ -18,6 +18,8 @@ struct CompHeader {
 #pragma pack(pop)
 static_assert(sizeof(CompHeader) == 19);
 
+constexpr uint8_t COMP_TOKEN_BITS = 24;     // the header's token_bits and distance_bits
+constexpr uint8_t COMP_DISTANCE_BITS = 14;
 constexpr int COMP_WINDOW = 16384;
 constexpr int COMP_MIN_MATCH = 3;
 constexpr int COMP_MAX_MATCH = 1025;
@@ -50,3 +52,6 @@ struct CompressOptions {
 };
 bool member_compress(std::span<const uint8_t> input, CompressLevel level, std::vector<uint8_t>& out,
                      const CompressOptions& options = {});
+// A compressed member of literal runs only, no matches: for bytes that must not be stored as
+// they are. False when the input is shorter than 8 bytes or too large.
+bool member_literals(std::span<const uint8_t> input, std::vector<uint8_t>& out);

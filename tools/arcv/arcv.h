@@ -41,8 +41,6 @@ bool resembles_damaged_header(std::span<const uint8_t> member, std::string* what
 std::string check_member_stream(std::span<const uint8_t> member);
 // Checks and decodes a compressed member into out; returns "" on success, else the problem.
 std::string decode_checked(std::span<const uint8_t> member, std::vector<uint8_t>& out);
-// A compressed member of literal runs only; always expressible for 8 bytes or more.
-bool literal_member(std::span<const uint8_t> input, std::vector<uint8_t>& out);
 
 // ---- Progress on a terminal ----
 struct Progress {

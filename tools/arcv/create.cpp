@@ -133,7 +133,7 @@ std::string encode(const std::vector<uint8_t>& raw, int level, std::vector<uint8
   options.run = parallel_for;
   if (level != 0 && member_compress(raw, static_cast<CompressLevel>(level), out, options))
     packed = must_encode || out.size() < raw.size();
-  if (!packed && must_encode) packed = literal_member(raw, out);
+  if (!packed && must_encode) packed = member_literals(raw, out);
   if (!packed) {
     out = raw;
     return "";

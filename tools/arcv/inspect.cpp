@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -13,10 +12,6 @@ std::string format(const char* fmt, long long a, long long b = 0, long long c = 
   char buf[200];
   std::snprintf(buf, sizeof buf, fmt, a, b, c);
   return buf;
-}
-
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
@@ -37,13 +32,13 @@ bool resembles_damaged_header(std::span<const uint8_t> m, std::string* what) {
     for (int i = 0; i < 4; ++i) wrong += m[static_cast<size_t>(i)] != "COMP"[i];
     why = "the magic is not COMP";
   }
-  if (m[16] != 24) {
+  if (m[16] != COMP_TOKEN_BITS) {
     ++wrong;
-    why = format("the token bits are %lld, not 24", m[16]);
+    why = format("the token bits are %lld, not %lld", m[16], COMP_TOKEN_BITS);
   }
-  if (m[17] != 14) {
+  if (m[17] != COMP_DISTANCE_BITS) {
     ++wrong;
-    why = format("the distance bits are %lld, not 14", m[17]);
+    why = format("the distance bits are %lld, not %lld", m[17], COMP_DISTANCE_BITS);
   }
   if (static_cast<int64_t>(packed) + 8 != static_cast<int64_t>(m.size())) {
     ++wrong;
@@ -122,30 +117,4 @@ std::string decode_checked(std::span<const uint8_t> m, std::vector<uint8_t>& out
   if (stored != 0 && stored != computed)
     return format("checksum mismatch: stored 0x%08llX, computed 0x%08llX", stored, computed);
   return "bad member: the decoder rejects it";
-}
-
-bool literal_member(std::span<const uint8_t> input, std::vector<uint8_t>& out) {
-  const int64_t n = static_cast<int64_t>(input.size());
-  if (n < 8) return false;
-  int64_t first = std::min<int64_t>(n, 256);
-  int64_t runs = (n - first + 255) / 256;
-  int64_t packed = static_cast<int64_t>(HEADER) - 8 + n + 2 * runs;
-  if (packed > INT32_MAX) return false;
-  out.assign(HEADER, 0);
-  out.reserve(static_cast<size_t>(packed) + 8);
-  std::memcpy(out.data(), "COMP", 4);
-  put32(out.data() + 4, static_cast<uint32_t>(packed));
-  put32(out.data() + 8, static_cast<uint32_t>(n));
-  put32(out.data() + 12, member_checksum(input.data(), input.size()));
-  out[16] = 24;
-  out[17] = 14;
-  out[18] = static_cast<uint8_t>(first - 1);
-  out.insert(out.end(), input.begin(), input.begin() + first);
-  for (int64_t at = first; at < n; at += 256) {
-    int64_t len = std::min<int64_t>(256, n - at);
-    out.push_back(0);
-    out.push_back(static_cast<uint8_t>(len - 1));
-    out.insert(out.end(), input.begin() + at, input.begin() + at + len);
-  }
-  return true;
 }
