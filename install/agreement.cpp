@@ -1,4 +1,7 @@
 // The welcome box and the pages of the software agreement, with paging back and forth.
+#include <initializer_list>
+#include <span>
+
 #include "install/stages.h"
 
 namespace {
@@ -44,26 +47,7 @@ const char* const CLOSING[] = {
     "not be installed on your computer.",
 };
 
-template <size_t N>
-void add_lines(Dialog* d, const char* const (&lines)[N]) {
-  for (const char* l : lines) dialog_add_text(d, l);
-}
-
 enum Page { WELCOME, PAGE_1, PAGE_2_SOLD, PAGE_3_SOLD, LAST_PAGE_DEMO, DIRECTORY };
-
-int run_box(InstallRun& run, Dialog* d) {
-  run.current_box = d;
-  int r = dialog_run(d);
-  dialog_destroy(d);
-  run.current_box = nullptr;
-  return r;
-}
-
-void add_page_buttons(Dialog* d, const char* go_on) {
-  dialog_add_button(d, go_on, 2, BUTTON_DEFAULT);
-  dialog_add_button(d, "Back", 1, BUTTON_NORMAL);
-  dialog_add_button(d, "Exit", 0, BUTTON_NORMAL);
-}
 
 int show_welcome(InstallRun& run) {
   Dialog* d = dialog_create(-1, -1);
@@ -85,54 +69,30 @@ int show_welcome(InstallRun& run) {
   return run_box(run, d);
 }
 
-int show_page_1(InstallRun& run) {
+using Section = std::span<const char* const>;
+enum PageKind { FIRST_PAGE, MIDDLE_PAGE, LAST_PAGE };
+
+// An agreement page: its title, the sections with an empty line before each, and, on a page
+// that continues, the note saying so. The first page has Continue (1) and Exit (0); the others
+// Continue or, on the last, Accept (2), then Back (1) and Exit (0).
+int show_page(InstallRun& run, PageKind kind, std::initializer_list<Section> sections) {
   Dialog* d = dialog_create(-1, -1);
-  dialog_add_text(d, AGREEMENT_TITLE);
-  dialog_add_text(d, "");
-  add_lines(d, INTRODUCTION);
-  dialog_add_text(d, "");
-  add_lines(d, MODIFICATION);
-  dialog_add_text(d, "");
-  add_lines(d, OWNERSHIP);
-  dialog_add_text(d, "");
-  dialog_add_text(d, CONTINUED_NOTE);
-  dialog_add_button(d, "Continue", 1, BUTTON_DEFAULT);
+  dialog_add_text(d, kind == FIRST_PAGE ? AGREEMENT_TITLE : CONTINUED_TITLE);
+  for (Section section : sections) {
+    dialog_add_text(d, "");
+    for (const char* line : section) dialog_add_text(d, line);
+  }
+  if (kind != LAST_PAGE) {
+    dialog_add_text(d, "");
+    dialog_add_text(d, CONTINUED_NOTE);
+  }
+  if (kind == FIRST_PAGE) {
+    dialog_add_button(d, "Continue", 1, BUTTON_DEFAULT);
+  } else {
+    dialog_add_button(d, kind == LAST_PAGE ? "Accept" : "Continue", 2, BUTTON_DEFAULT);
+    dialog_add_button(d, "Back", 1, BUTTON_NORMAL);
+  }
   dialog_add_button(d, "Exit", 0, BUTTON_NORMAL);
-  return run_box(run, d);
-}
-
-int show_page_2_sold(InstallRun& run) {
-  Dialog* d = dialog_create(-1, -1);
-  dialog_add_text(d, CONTINUED_TITLE);
-  dialog_add_text(d, "");
-  add_lines(d, LIABILITY);
-  dialog_add_text(d, "");
-  add_lines(d, BACKUP);
-  dialog_add_text(d, "");
-  dialog_add_text(d, CONTINUED_NOTE);
-  add_page_buttons(d, "Continue");
-  return run_box(run, d);
-}
-
-int show_page_3_sold(InstallRun& run) {
-  Dialog* d = dialog_create(-1, -1);
-  dialog_add_text(d, CONTINUED_TITLE);
-  dialog_add_text(d, "");
-  add_lines(d, ONE_MACHINE);
-  dialog_add_text(d, "");
-  add_lines(d, CLOSING);
-  add_page_buttons(d, "Accept");
-  return run_box(run, d);
-}
-
-int show_last_page_demo(InstallRun& run) {
-  Dialog* d = dialog_create(-1, -1);
-  dialog_add_text(d, CONTINUED_TITLE);
-  dialog_add_text(d, "");
-  add_lines(d, LIABILITY);
-  dialog_add_text(d, "");
-  add_lines(d, CLOSING);
-  add_page_buttons(d, "Accept");
   return run_box(run, d);
 }
 
@@ -148,19 +108,19 @@ StageResult run_welcome_and_agreement(InstallRun& run) {
         page = r == 1 ? PAGE_1 : page;
         break;
       case PAGE_1:
-        r = show_page_1(run);
+        r = show_page(run, FIRST_PAGE, {INTRODUCTION, MODIFICATION, OWNERSHIP});
         if (r == 1) page = run.purchased ? PAGE_2_SOLD : LAST_PAGE_DEMO;
         break;
       case PAGE_2_SOLD:
-        r = show_page_2_sold(run);
+        r = show_page(run, MIDDLE_PAGE, {LIABILITY, BACKUP});
         page = r == 2 ? PAGE_3_SOLD : r == 1 ? PAGE_1 : page;
         break;
       case PAGE_3_SOLD:
-        r = show_page_3_sold(run);
+        r = show_page(run, LAST_PAGE, {ONE_MACHINE, CLOSING});
         page = r == 2 ? DIRECTORY : r == 1 ? PAGE_2_SOLD : page;
         break;
       case LAST_PAGE_DEMO:
-        r = show_last_page_demo(run);
+        r = show_page(run, LAST_PAGE, {LIABILITY, CLOSING});
         page = r == 2 ? DIRECTORY : r == 1 ? PAGE_1 : page;
         break;
       case DIRECTORY:

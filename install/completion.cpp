@@ -30,8 +30,5 @@ void run_completion(InstallRun& run) {
     dialog_add_wrapped(d, run.line, COMPLETION_LINE_MAX);
   }
 
-  run.current_box = d;
-  dialog_run(d);
-  dialog_destroy(d);
-  run.current_box = nullptr;
+  run_box(run, d);
 }

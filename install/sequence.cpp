@@ -74,6 +74,14 @@ void draw_frame(const char* title, const char* notice) {
   mouse_show();
 }
 
+int run_box(InstallRun& run, Dialog* d) {
+  run.current_box = d;
+  int r = dialog_run(d);
+  dialog_destroy(d);
+  run.current_box = nullptr;
+  return r;
+}
+
 int ask_yes_no(std::initializer_list<const char*> lines) {
   Dialog* d = dialog_create(-1, -1);
   for (const char* line : lines) dialog_add_text(d, line);

@@ -35,6 +35,9 @@ void run_extraction(InstallRun& run);
 void run_start_menu(InstallRun& run);
 void run_completion(InstallRun& run);
 
+// Runs a built box as the run's current one (so that an exit on the way frees it), then frees it;
+// returns what dialog_run returned.
+int run_box(InstallRun& run, Dialog* d);
 // A centred box of text lines with "Yes" (1, the default) and "No" (0); Esc gives 0.
 int ask_yes_no(std::initializer_list<const char*> lines);
 
