@@ -32,7 +32,7 @@
 #endif
 #if ORV_BENCH_HAVE_INSTALL
 #include "install/install.h"
-#include "platform/headless.h"
+#include "support/headless.h"
 #endif
 
 using namespace bench;

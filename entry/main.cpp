@@ -5,7 +5,7 @@
 #include "platform/binding.h"
 
 int main(int, char**, char**) {
-  platform_bind(terminal_binding());
+  platform_bind(platform_native_binding());
   char title[64];
   ProductInfo p = product_demo_edition(title);
   run_install_sequence(p.title, p.archive_file, p.default_dir, p.name, p.command, p.purchased);

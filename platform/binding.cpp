@@ -1,28 +1,34 @@
 #include "platform/binding.h"
 
-#include "platform/bindings_internal.h"
-
 namespace {
-const PlatformBinding terminal = {
-    "terminal",
-    term_display_init, term_display_restore, term_display_present,
-    term_input_install, term_input_uninstall, term_input_wait, term_input_read_key,
-    term_mouse_button_count, term_mouse_poll, term_mouse_move,
-};
-const PlatformBinding headless = {
-    "headless",
-    headless_display_init, headless_display_restore, headless_display_present,
-    headless_input_install, headless_input_uninstall, headless_input_wait, headless_input_read_key,
-    headless_mouse_button_count, headless_mouse_poll, headless_mouse_move,
+// What an unbound seam does: no display, no input, no mouse; waits return at once.
+int none_display_init() { return 0; }
+void none_display_restore() {}
+void none_display_present(const uint16_t*, int, int, int) {}
+int none_input_install() { return 0; }
+void none_input_uninstall() {}
+void none_input_wait() {}
+int none_input_read_key() { return 0; }
+int none_mouse_button_count() { return 0; }
+int none_mouse_poll(int* x, int* y) {
+  if (x) *x = 0;
+  if (y) *y = 0;
+  return 0;
+}
+void none_mouse_move(int, int) {}
+
+const PlatformBinding unbound = {
+    "none",
+    none_display_init, none_display_restore, none_display_present,
+    none_input_install, none_input_uninstall, none_input_wait, none_input_read_key,
+    none_mouse_button_count, none_mouse_poll, none_mouse_move,
 };
 const PlatformBinding* selected = nullptr;
 void (*before_wait)() = nullptr;
 }  // namespace
 
 void platform_bind(const PlatformBinding* binding) { selected = binding; }
-const PlatformBinding& platform() { return selected ? *selected : terminal; }
-const PlatformBinding* terminal_binding() { return &terminal; }
-const PlatformBinding* headless_binding() { return &headless; }
+const PlatformBinding& platform() { return selected ? *selected : unbound; }
 void platform_set_before_wait(void (*hook)()) { before_wait = hook; }
 
 void platform_idle_wait() {

@@ -1,6 +1,6 @@
 // The platform seam: one binding chosen once at start-up stands in for the PC's keyboard,
-// mouse and display. The terminal binding drives a POSIX terminal; the headless binding
-// serves tests. The core reaches the binding only through the functions below.
+// mouse and display. Each platform's folder provides its native binding; the tests bring a
+// headless one. The core reaches the binding only through the functions below.
 #pragma once
 #include <cstdint>
 
@@ -26,16 +26,15 @@ struct PlatformBinding {
 
 // Selects the binding; called once at start-up before any other core operation.
 void platform_bind(const PlatformBinding* binding);
-// The selected binding (the terminal binding when none was selected).
+// The selected binding; an unbound seam has no display, no input and no mouse.
 const PlatformBinding& platform();
 
 // The idle wait: shows the current screen if the display is up, then blocks in the binding
 // until input may have arrived. The dialog loop and the final key wait call it.
 void platform_idle_wait();
 
-// The two bindings.
-const PlatformBinding* terminal_binding();
-const PlatformBinding* headless_binding();
+// This platform's own binding (the terminal on POSIX), defined in the platform's folder.
+const PlatformBinding* platform_native_binding();
 
 // Called by platform_idle_wait before it blocks (the screen module registers its present step).
 void platform_set_before_wait(void (*hook)());

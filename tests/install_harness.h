@@ -18,8 +18,8 @@
 #include "input/keyboard.h"
 #include "install/install.h"
 #include "platform/binding.h"
-#include "platform/bindings_internal.h"
-#include "platform/headless.h"
+#include "support/headless_internal.h"
+#include "support/headless.h"
 #include "support/child.h"
 #include "support/installer_file.h"
 

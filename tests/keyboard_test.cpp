@@ -8,7 +8,7 @@
 
 #include "input/keyboard.h"
 #include "platform/binding.h"
-#include "platform/headless.h"
+#include "support/headless.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;

@@ -14,6 +14,7 @@
 #include "archive/load.h"
 #include "input/keyboard.h"
 #include "platform/binding.h"
+#include "support/headless.h"
 #include "platform/files.h"
 #include "support/child.h"
 #include "support/installer_file.h"

@@ -7,8 +7,8 @@
 #include "input/keyboard.h"
 #include "input/mouse.h"
 #include "platform/binding.h"
-#include "platform/bindings_internal.h"
-#include "platform/headless.h"
+#include "support/headless_internal.h"
+#include "support/headless.h"
 
 namespace {
 TEST(Mouse, ButtonMaskFollowsTheReportedCount) {

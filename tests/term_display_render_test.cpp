@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "platform/term_display.h"
+#include "platform/posix/term_display.h"
 #include "support/installer_file.h"
 #include "support/process.h"
 

@@ -100,7 +100,10 @@ void draw_scene() {
 class ChildMode : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (const char* mode = std::getenv("ORV_TD_CHILD")) child_main(mode);
+    if (const char* mode = std::getenv("ORV_TD_CHILD")) {
+      platform_bind(platform_native_binding());
+      child_main(mode);
+    }
   }
 };
 const auto* const child_mode = ::testing::AddGlobalTestEnvironment(new ChildMode);

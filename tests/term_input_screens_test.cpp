@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/terminal.h"
+#include "platform/posix/terminal.h"
 #include "support/child.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "input/keyboard.h"
-#include "platform/headless.h"
-#include "platform/term_keys.h"
+#include "support/headless.h"
+#include "platform/posix/term_keys.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;

@@ -13,7 +13,7 @@
 #include "input/mouse.h"
 #include "platform/binding.h"
 #include "platform/cp437.h"
-#include "platform/headless.h"
+#include "support/headless.h"
 #include "tui/dialog.h"
 #include "tui/screen.h"
 

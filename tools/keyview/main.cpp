@@ -9,7 +9,7 @@
 #include "input/keyboard.h"
 #include "input/mouse.h"
 #include "platform/binding.h"
-#include "platform/term_keys.h"
+#include "platform/posix/term_keys.h"
 #include "tui/screen.h"
 
 namespace {
@@ -32,7 +32,7 @@ void report(const char* line) {
 
 int main(int argc, char** argv) {
   on_screen = argc > 1 && std::strcmp(argv[1], "-s") == 0;
-  platform_bind(terminal_binding());
+  platform_bind(platform_native_binding());
   if (!kbd_install()) {
     std::fputs("keyview: standard input is not a terminal\n", stderr);
     return 1;

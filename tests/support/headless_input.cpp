@@ -9,8 +9,8 @@
 
 #include "input/keyboard.h"
 #include "platform/binding.h"
-#include "platform/bindings_internal.h"
-#include "platform/headless.h"
+#include "support/headless_internal.h"
+#include "support/headless.h"
 
 namespace {
 struct Step {

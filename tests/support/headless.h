@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/binding.h"
+
+// The headless binding itself (bind it with platform_bind, or let headless_reset do it).
+const PlatformBinding* headless_binding();
+
 // Input script. Each call appends one step; a step is delivered at one wait of the program.
 void headless_reset();  // binds the headless binding; removes the keyboard driver and clears
                         // its state; empty script; a two-button mouse at (0, 0), no button

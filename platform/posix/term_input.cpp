@@ -14,9 +14,9 @@
 #include <mutex>
 
 #include "input/keyboard.h"
-#include "platform/bindings_internal.h"
-#include "platform/term_keys.h"
-#include "platform/terminal.h"
+#include "platform/posix/terminal_binding.h"
+#include "platform/posix/term_keys.h"
+#include "platform/posix/terminal.h"
 
 namespace {
 // Written while installed, in this order, and taken back in the reverse order.

@@ -1,7 +1,7 @@
-#include "platform/term_keys.h"
+#include "platform/posix/term_keys.h"
 
 #include "input/keyboard.h"
-#include "platform/term_display.h"
+#include "platform/posix/term_display.h"
 
 namespace {
 enum State {

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/bindings_internal.h"
+#include "support/headless_internal.h"
 #include "platform/cp437.h"
-#include "platform/headless.h"
+#include "support/headless.h"
 
 namespace {
 constexpr int COLS = 80;

@@ -1,6 +1,6 @@
 // The terminal display binding: the 80 x 25 grid on the terminal's alternate screen, drawn by
 // sending only what changed since the last frame.
-#include "platform/term_display.h"
+#include "platform/posix/term_display.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/bindings_internal.h"
+#include "platform/posix/terminal_binding.h"
 #include "platform/cp437.h"
-#include "platform/terminal.h"
+#include "platform/posix/terminal.h"
 
 namespace {
 constexpr int GRID_COLS = 80;
