@@ -20,6 +20,7 @@
 #if ORV_BENCH_HAVE_CODEC
 #include "archive/member.h"
 #include "platform/parallel.h"
+#include "platform/system.h"
 #endif
 
 using namespace bench;
@@ -332,6 +333,7 @@ bool parse_args(int argc, char** argv, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  system_bind(platform_native_system());
   Options opt;
   if (!parse_args(argc, argv, opt)) {
     std::fprintf(stderr, "usage: orv_bench_codec CORPUS_DIR [--rounds N] [--enc-rounds N] [--min-ms MS] [--block KB]\n");

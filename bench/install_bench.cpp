@@ -33,6 +33,7 @@
 #if ORV_BENCH_HAVE_INSTALL
 #include "install/install.h"
 #include "support/headless.h"
+#include "platform/system.h"
 #endif
 
 using namespace bench;
@@ -549,6 +550,7 @@ int run_driver(const Options& opt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  system_bind(platform_native_system());
   if (argc == 4 && std::strcmp(argv[1], "--child-load") == 0) return child_load(argv[2], argv[3]);
 #if ORV_BENCH_HAVE_INSTALL
   if (argc == 4 && std::strcmp(argv[1], "--child-install") == 0) child_install(argv[2], argv[3]);

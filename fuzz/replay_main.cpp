@@ -5,10 +5,12 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+#include "platform/system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
+  system_bind(platform_native_system());
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s DIR|FILE...\n", argv[0]);
     return 2;

@@ -1,10 +1,9 @@
 // File, directory and console services. Every file, directory and console operation of the
-// core goes through here; nothing else in the core calls the operating system for them.
-// Installer paths are DOS paths and are mapped onto the host (see dos_path_map).
+// core goes through here; each call forwards to the bound system services (platform/system.h).
+// Installer paths are DOS paths; each platform says how it maps them onto its files.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 // An open file. Opaque to the core.
 struct PlatFile;
@@ -23,7 +22,10 @@ size_t file_read(void* buf, size_t rec_size, size_t count, PlatFile* f);
 // Writes count records of size bytes; returns the number of whole records written.
 // Writing 0 bytes counts as written (returns count).
 size_t file_write(const void* buf, size_t size, size_t count, PlatFile* f);
-void file_close(PlatFile* f);
+// Closes and frees the file (null is ignored); 0, or -1 when the close reported a failure.
+int file_close(PlatFile* f);
+// Makes what was written to the file durable; 0, or -1.
+int file_sync(PlatFile* f);
 // Deletes a file; 0 on success, -1 on failure.
 int file_delete(const char* path);
 
@@ -34,16 +36,8 @@ int dir_change(const char* path);
 // (also when it exists).
 int dir_make(const char* path);
 
-// Maps a DOS path onto a host path: "\" and "/" separate; "C:" is the home directory,
-// "Z:" the file-system root; any other drive does not exist (returns false).
-// A path without a drive is a host path, relative to the current directory unless it starts
-// with a separator.
-bool dos_path_map(const char* dos_path, std::string& host_path);
-// The host directory that drive C: stands for (HOME, else the password database).
-std::string dos_home_dir();
-
-// Console text streams: "\n" reaches a terminal as CR LF and hands the buffer over;
-// "\r" passes unchanged; other output waits for con_flush.
+// Console text streams: "\n" ends a line as the platform's text streams do and hands the
+// buffer over; "\r" passes unchanged; other output waits for con_flush.
 enum ConStream { CON_OUT = 1, CON_ERR = 2 };
 void con_write(ConStream s, const char* text, size_t len);
 void con_puts(ConStream s, const char* text);
@@ -54,8 +48,3 @@ void con_flush(ConStream s);
 
 // Flushes both console streams and ends the process with code (0..255).
 [[noreturn]] void process_end(int code);
-
-// Fault injection for tests: the nth call (1-based) of the given operation from now on fails,
-// as if the system had refused it. n = 0 switches it off.
-enum FaultOp { FAULT_OPEN = 0, FAULT_READ, FAULT_WRITE, FAULT_MKDIR, FAULT_CHDIR, FAULT_OP_COUNT };
-void fault_inject(FaultOp op, int nth);

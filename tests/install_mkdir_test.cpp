@@ -3,6 +3,7 @@
 
 #include "install_harness.h"
 #include "platform/files.h"
+#include "support/faults.h"
 
 namespace {
 

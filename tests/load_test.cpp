@@ -16,6 +16,7 @@
 #include "platform/binding.h"
 #include "support/headless.h"
 #include "platform/files.h"
+#include "support/faults.h"
 #include "support/child.h"
 #include "support/installer_file.h"
 

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/posix/paths.h"
+#include "support/faults.h"
 #include "support/installer_file.h"
 
 namespace {

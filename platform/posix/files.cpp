@@ -1,10 +1,12 @@
-#include "platform/files.h"
+#include "platform/posix/posix_system.h"
+
+#include "platform/posix/paths.h"
+#include "platform/system.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,16 +20,6 @@ struct PlatFile {
 
 namespace {
 
-int fault_countdown[FAULT_OP_COUNT] = {};
-
-// True when the armed fault for op fires on this call.
-bool fault_fires(FaultOp op) {
-  int& n = fault_countdown[op];
-  if (n <= 0) return false;
-  if (--n == 0) return true;
-  return false;
-}
-
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // Keeps a file-size limit from killing the process: the write then fails like a full disk.
@@ -40,10 +32,6 @@ void ignore_file_size_signal() {
 }
 
 }  // namespace
-
-void fault_inject(FaultOp op, int nth) {
-  if (op >= 0 && op < FAULT_OP_COUNT) fault_countdown[op] = nth < 0 ? 0 : nth;
-}
 
 std::string dos_home_dir() {
   const char* home = getenv("HOME");
@@ -78,9 +66,9 @@ bool dos_path_map(const char* dos_path, std::string& host_path) {
   return !host_path.empty();
 }
 
-PlatFile* file_open(const char* path, const char* mode) {
-  if (!path || !mode) return nullptr;
-  if (fault_fires(FAULT_OPEN)) return nullptr;
+namespace {
+
+PlatFile* posix_file_open(const char* path, const char* mode) {
   std::string host;
   if (!dos_path_map(path, host)) return nullptr;
   int flags;
@@ -111,23 +99,18 @@ PlatFile* file_open(const char* path, const char* mode) {
   return f;
 }
 
-int file_seek(PlatFile* f, int64_t offset, FileWhence whence) {
-  if (!f) return -1;
+int posix_file_seek(PlatFile* f, int64_t offset, FileWhence whence) {
   int w = whence == FILE_FROM_END ? SEEK_END : SEEK_SET;
   return lseek(f->fd, static_cast<off_t>(offset), w) < 0 ? -1 : 0;
 }
 
-int64_t file_tell(PlatFile* f) {
-  if (!f) return -1;
+int64_t posix_file_tell(PlatFile* f) {
   off_t pos = lseek(f->fd, 0, SEEK_CUR);
   return pos < 0 ? -1 : static_cast<int64_t>(pos);
 }
 
-size_t file_read(void* buf, size_t rec_size, size_t count, PlatFile* f) {
-  if (!f || !buf || rec_size == 0 || count == 0) return 0;
-  if (count > SIZE_MAX / rec_size) return 0;
-  if (fault_fires(FAULT_READ)) return 0;
-  size_t want = rec_size * count, got = 0;
+size_t posix_file_read(PlatFile* f, void* buf, size_t want) {
+  size_t got = 0;
   auto* out = static_cast<char*>(buf);
   while (got < want) {
     ssize_t n = read(f->fd, out + got, want - got);
@@ -135,16 +118,12 @@ size_t file_read(void* buf, size_t rec_size, size_t count, PlatFile* f) {
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  return got / rec_size;
+  return got;
 }
 
-size_t file_write(const void* buf, size_t size, size_t count, PlatFile* f) {
-  if (!f) return 0;
-  if (size == 0 || count == 0) return count;
-  if (!buf || count > SIZE_MAX / size) return 0;
-  if (fault_fires(FAULT_WRITE)) return 0;
+size_t posix_file_write(PlatFile* f, const void* buf, size_t want) {
   // Unbuffered, so that a full disk or a size limit is seen by this call, not by a later close.
-  size_t want = size * count, done = 0;
+  size_t done = 0;
   auto* in = static_cast<const char*>(buf);
   while (done < want) {
     ssize_t n = write(f->fd, in + done, want - done);
@@ -152,30 +131,36 @@ size_t file_write(const void* buf, size_t size, size_t count, PlatFile* f) {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  return done / size;
+  return done;
 }
 
-void file_close(PlatFile* f) {
-  if (!f) return;
-  close(f->fd);
+int posix_file_close(PlatFile* f) {
+  int r = close(f->fd);
   std::free(f);
+  return r == 0 || errno == EINTR ? 0 : -1;
 }
 
-int file_delete(const char* path) {
+int posix_file_sync(PlatFile* f) {
+  int r;
+  do {
+    r = fsync(f->fd);
+  } while (r < 0 && errno == EINTR);
+  return r == 0 ? 0 : -1;
+}
+
+int posix_file_delete(const char* path) {
   std::string host;
   if (!dos_path_map(path, host)) return -1;
   return unlink(host.c_str()) == 0 ? 0 : -1;
 }
 
-int dir_change(const char* path) {
-  if (fault_fires(FAULT_CHDIR)) return -1;
+int posix_dir_change(const char* path) {
   std::string host;
   if (!dos_path_map(path, host)) return -1;
   return chdir(host.c_str()) == 0 ? 0 : -1;
 }
 
-int dir_make(const char* path) {
-  if (fault_fires(FAULT_MKDIR)) return -1;
+int posix_dir_make(const char* path) {
   std::string host;
   if (!dos_path_map(path, host)) return -1;
   return mkdir(host.c_str(), 0777) == 0 ? 0 : -1;
@@ -183,7 +168,6 @@ int dir_make(const char* path) {
 
 // ---- Console text streams ----
 
-namespace {
 
 struct ConBuffer {
   std::string pending;
@@ -203,17 +187,14 @@ void write_fd_all(int fd, const char* p, size_t n) {
   }
 }
 
-}  // namespace
-
-void con_flush(ConStream s) {
+void posix_con_flush(ConStream s) {
   ConBuffer& b = con_of(s);
   if (b.pending.empty()) return;
   write_fd_all(s == CON_ERR ? STDERR_FILENO : STDOUT_FILENO, b.pending.data(), b.pending.size());
   b.pending.clear();
 }
 
-void con_write(ConStream s, const char* text, size_t len) {
-  if (!text) return;
+void posix_con_write(ConStream s, const char* text, size_t len) {
   ConBuffer& b = con_of(s);
   if (b.tty < 0) b.tty = isatty(s == CON_ERR ? STDERR_FILENO : STDOUT_FILENO) ? 1 : 0;
   for (size_t i = 0; i < len; ++i) {
@@ -222,42 +203,27 @@ void con_write(ConStream s, const char* text, size_t len) {
       // A terminal gets CR LF even while the keyboard has it in raw mode.
       if (b.tty) b.pending += '\r';
       b.pending += '\n';
-      con_flush(s);
+      posix_con_flush(s);
     } else {
       b.pending += c;
     }
   }
 }
 
-void con_puts(ConStream s, const char* text) {
-  if (text) con_write(s, text, std::strlen(text));
-}
-
-void con_putc(ConStream s, char c) { con_write(s, &c, 1); }
-
-void con_printf(ConStream s, const char* fmt, ...) {
-  if (!fmt) return;
-  va_list ap;
-  va_start(ap, fmt);
-  std::string out;
-  for (const char* p = fmt; *p; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      const char* arg = va_arg(ap, const char*);
-      out += arg ? arg : "(null)";
-      ++p;
-    } else if (p[0] == '%' && p[1] == '%') {
-      out += '%';
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  va_end(ap);
-  con_write(s, out.data(), out.size());
-}
-
-void process_end(int code) {
-  con_flush(CON_OUT);
-  con_flush(CON_ERR);
+void posix_process_end(int code) {
+  posix_con_flush(CON_OUT);
+  posix_con_flush(CON_ERR);
   _exit(code & 0xFF);
 }
+
+const SystemServices posix_services = {
+    "posix",
+    posix_file_open,  posix_file_seek,   posix_file_tell,  posix_file_read,
+    posix_file_write, posix_file_close,  posix_file_delete, posix_dir_change,
+    posix_dir_make,   posix_con_write,   posix_con_flush,  posix_memory_alloc_zeroed,
+    posix_memory_free, posix_process_end, posix_file_sync,
+};
+
+}  // namespace
+
+const SystemServices* platform_native_system() { return &posix_services; }

@@ -1,4 +1,4 @@
-#include "platform/memory.h"
+#include "platform/posix/posix_system.h"
 
 #include <sys/mman.h>
 
@@ -30,7 +30,7 @@ struct BlockHeader {
 
 }  // namespace
 
-void* memory_alloc_zeroed(size_t bytes) {
+void* posix_memory_alloc_zeroed(size_t bytes) {
   if (bytes > SIZE_MAX - HEADER) return nullptr;
   size_t total = bytes + HEADER;
   void* base = nullptr;
@@ -47,7 +47,7 @@ void* memory_alloc_zeroed(size_t bytes) {
   return static_cast<uint8_t*>(base) + HEADER;
 }
 
-void memory_free(void* block) {
+void posix_memory_free(void* block) {
   if (!block) return;
   void* base = static_cast<uint8_t*>(block) - HEADER;
   size_t mapped = static_cast<BlockHeader*>(base)->mapped;

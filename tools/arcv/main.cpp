@@ -9,6 +9,7 @@
 #include "archive/archive.h"
 #include "platform/parallel.h"
 #include "tools/arcv/arcv.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -266,6 +267,7 @@ int cmd_decompress(const std::string& in, const std::string& out_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  system_bind(platform_native_system());
   if (argc < 2) return usage_error("no command given");
   std::string cmd = argv[1];
   for (int i = 1; i < argc; ++i) {

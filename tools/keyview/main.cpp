@@ -11,6 +11,7 @@
 #include "platform/binding.h"
 #include "platform/posix/term_keys.h"
 #include "tui/screen.h"
+#include "platform/system.h"
 
 namespace {
 bool on_screen = false;
@@ -31,6 +32,7 @@ void report(const char* line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  system_bind(platform_native_system());
   on_screen = argc > 1 && std::strcmp(argv[1], "-s") == 0;
   platform_bind(platform_native_binding());
   if (!kbd_install()) {
