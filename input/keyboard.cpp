@@ -72,39 +72,51 @@ int32_t reduce(KeyCode code) {
 bool installed = false;
 }  // namespace
 
-void kbd_feed_scan_code(uint8_t b) {
+KeyCode kbd_feed_scan_code(uint8_t b) {
   if (b == 0xE0 || b == 0xE1) {
     std::atomic_ref<int>(prefix_count).store(b == 0xE0 ? 1 : 2, std::memory_order_relaxed);
-    return;
+    return 0;
   }
   uint32_t key = key_number(b);
   if (b & 0x80) {
     // The Pause and Ctrl+Break entries are latches: only kbd_key_down clears them.
     if (key != 0xC5 && key != 0xC6) state_set(key, 0);
-    return;
+    return 0;
   }
   uint32_t head = key_queue.head.load(std::memory_order_relaxed);
-  uint32_t next = (head + 1) % 128;
+  uint32_t next = (head + 1) % KEY_QUEUE_SLOTS;
   if (next == key_queue.tail.load(std::memory_order_acquire)) {
     state_set(key, 1);
-    return;
+    return 0;
   }
   bool shifted = state_get(0x2A) || state_get(0x36);
   uint8_t entry = (shifted ? shifted_chars : unshifted_chars)[key & 0x7F];
+  KeyCode queued = 0;
   if (entry != 0) {
     uint8_t ch = entry < 0x80 ? entry : 0;
-    key_queue.slots[head] = static_cast<KeyCode>(key << 8 | ch);
+    queued = static_cast<KeyCode>(key << 8 | ch);
+    key_queue.slots[head] = queued;
     key_queue.head.store(next, std::memory_order_release);
   }
   state_set(key, 1);
+  return queued;
 }
 
-int kbd_install() {
-  if (installed) return 1;
+bool kbd_queue_full() {
+  return (key_queue.head.load(std::memory_order_acquire) + 1) % KEY_QUEUE_SLOTS ==
+         key_queue.tail.load(std::memory_order_acquire);
+}
+
+void kbd_reset() {
   for (uint32_t k = 0; k < 256; ++k) state_set(k, 0);
   std::atomic_ref<int>(prefix_count).store(0, std::memory_order_relaxed);
   key_queue.head.store(0, std::memory_order_relaxed);
   key_queue.tail.store(0, std::memory_order_relaxed);
+}
+
+int kbd_install() {
+  if (installed) return 1;
+  kbd_reset();
   if (!platform().input_install()) return 0;
   installed = true;
   return 1;
@@ -129,7 +141,7 @@ int32_t kbd_get() {
   uint32_t tail = key_queue.tail.load(std::memory_order_relaxed);
   if (tail == key_queue.head.load(std::memory_order_acquire)) return 0;
   int32_t value = reduce(key_queue.slots[tail]);
-  key_queue.tail.store((tail + 1) % 128, std::memory_order_release);
+  key_queue.tail.store((tail + 1) % KEY_QUEUE_SLOTS, std::memory_order_release);
   return value;
 }
 

@@ -19,15 +19,23 @@ extern const uint8_t unshifted_chars[128];
 extern const uint8_t shifted_chars[128];
 extern const uint8_t char_to_scan[128];
 
+// Slots of the key ring; at most KEY_QUEUE_SLOTS - 1 keys wait.
+constexpr uint32_t KEY_QUEUE_SLOTS = 128;
+
 struct KeyQueue {
-  KeyCode slots[128];
+  KeyCode slots[KEY_QUEUE_SLOTS];
   std::atomic<uint32_t> head;  // written only by the feeding side
   std::atomic<uint32_t> tail;  // written only by the readers
 };
 extern KeyQueue key_queue;
 
-// One scan-code byte, as the keyboard interrupt would deliver it.
-void kbd_feed_scan_code(uint8_t b);
+// One scan-code byte, as the keyboard interrupt would deliver it. Returns the key it queued, or
+// 0 when it queued none (a prefix, a release, a key without a table entry, a full queue).
+KeyCode kbd_feed_scan_code(uint8_t b);
+// Whether the queue is full (the next key would be lost).
+bool kbd_queue_full();
+// Clears the key-state table, the prefix counter and the queue (what install does first).
+void kbd_reset();
 
 int kbd_install();
 int kbd_is_installed();

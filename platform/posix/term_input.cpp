@@ -91,10 +91,7 @@ void read_answers(TermKeys& d, TermKeysOutput& out, int ms, Done done) {
   }
 }
 
-bool queue_full() {
-  return (key_queue.head.load(std::memory_order_acquire) + 1) % 128 ==
-         key_queue.tail.load(std::memory_order_acquire);
-}
+bool queue_full() { return kbd_queue_full(); }
 
 void window_size(int& cols, int& rows) {
   struct winsize ws {};

@@ -73,10 +73,7 @@ std::vector<uint8_t> headless_key_bytes(int key) {
 void headless_reset() {
   platform_bind(headless_binding());
   if (kbd_is_installed()) kbd_uninstall();
-  std::memset(key_state, 0, sizeof key_state);
-  prefix_count = 0;
-  key_queue.head.store(0);
-  key_queue.tail.store(0);
+  kbd_reset();
   script.clear();
   next_step = 0;
   wait_number = 0;
