@@ -29,6 +29,11 @@ bool make_dirs(const std::string& dir, std::string& err);
 std::vector<uint8_t> builtin_dos_stub();
 // The archive offset an MZ header declares: pages * 512 + bytes in the last page.
 int64_t mz_archive_offset(std::span<const uint8_t> stub);
+// Whether the MZ file is a Windows program (its header points at a "PE" signature).
+bool mz_is_windows_program(std::span<const uint8_t> stub);
+// Sets the page fields so that the archive offset they declare is offset; false when the
+// fields cannot express it (32 MiB and more).
+bool mz_set_archive_offset(std::vector<uint8_t>& stub, int64_t offset);
 
 // ---- Member inspection ----
 uint32_t le32u(const uint8_t* p);

@@ -27,10 +27,16 @@ struct Source {
   uint64_t size = 0;
 };
 
+#ifdef _WIN32
+constexpr const char* SEPARATORS = "/\\:";  // Windows paths: either separator, or after a drive
+#else
+constexpr const char* SEPARATORS = "/";
+#endif
+
 std::string base_name(const std::string& path) {
-  size_t end = path.find_last_not_of('/');
+  size_t end = path.find_last_not_of(SEPARATORS);
   if (end == std::string::npos) return path;
-  size_t start = path.find_last_of('/', end);
+  size_t start = path.find_last_of(SEPARATORS, end);
   return path.substr(start == std::string::npos ? 0 : start + 1,
                      end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
@@ -113,6 +119,16 @@ bool load_stub(const std::string& path, std::vector<uint8_t>& stub) {
     return false;
   }
   int64_t at = mz_archive_offset(stub);
+  if (at < static_cast<int64_t>(stub.size()) && mz_is_windows_program(stub)) {
+    // The Windows loader reads only the signature and the PE header's offset, so the page
+    // fields can declare the whole program: the archive then follows it directly.
+    at = static_cast<int64_t>(stub.size());
+    if (!mz_set_archive_offset(stub, at)) {
+      report(path, "a Windows program of " + std::to_string(stub.size()) +
+                       " bytes, more than the MZ page fields can place an archive behind");
+      return false;
+    }
+  }
   if (at < static_cast<int64_t>(stub.size())) {
     report(path, std::to_string(stub.size()) + " bytes, more than the " + std::to_string(at) +
                      " that its header declares (pages x 512 + bytes in the last page)");

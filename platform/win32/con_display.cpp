@@ -1,0 +1,177 @@
+// The console display: the 80 x 25 grid in a screen buffer of its own, written as cells
+// (code page 437 as Unicode, PC attributes as they are), so that the user's buffer comes back
+// untouched on every way out.
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/win32/con_keys.h"
+#include "platform/win32/console.h"
+#include "platform/win32/win32_binding.h"
+
+namespace {
+constexpr int COLS = 80, ROWS = 25;
+
+HANDLE original = nullptr;  // the buffer that was active when the display started
+HANDLE own = nullptr;
+CONSOLE_CURSOR_INFO original_cursor = {25, TRUE};
+bool active = false;
+
+int window_cols = 0, window_rows = 0;  // the console window as last fitted
+bool repaint = true;                   // the next present writes every cell and the margins
+bool too_small = false;
+uint16_t shown[COLS * ROWS];
+CHAR_INFO frame[COLS * ROWS];
+
+void window_size(HANDLE buffer, int& cols, int& rows) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(buffer, &info)) {
+    cols = info.srWindow.Right - info.srWindow.Left + 1;
+    rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  } else {
+    cols = COLS;
+    rows = ROWS;
+  }
+}
+
+// Gives our buffer the window's size (at least the grid's), asks a smaller window to grow as far
+// as the screen allows, and places the grid.
+void fit_window() {
+  int cols, rows;
+  window_size(own, cols, rows);
+  if (cols < COLS || rows < ROWS) {
+    COORD largest = GetLargestConsoleWindowSize(own);
+    int want_cols = cols < COLS ? COLS : cols, want_rows = rows < ROWS ? ROWS : rows;
+    if (largest.X > 0 && want_cols > largest.X) want_cols = largest.X;
+    if (largest.Y > 0 && want_rows > largest.Y) want_rows = largest.Y;
+    COORD grown = {static_cast<SHORT>(want_cols > COLS ? want_cols : COLS),
+                   static_cast<SHORT>(want_rows > ROWS ? want_rows : ROWS)};
+    SetConsoleScreenBufferSize(own, grown);
+    SMALL_RECT w = {0, 0, static_cast<SHORT>(want_cols - 1), static_cast<SHORT>(want_rows - 1)};
+    SetConsoleWindowInfo(own, TRUE, &w);
+    window_size(own, cols, rows);
+  }
+  // No scroll-back: the buffer is exactly the window, or the grid where the window is smaller.
+  SMALL_RECT top = {0, 0, static_cast<SHORT>(cols - 1), static_cast<SHORT>(rows - 1)};
+  SetConsoleWindowInfo(own, TRUE, &top);
+  COORD size = {static_cast<SHORT>(cols > COLS ? cols : COLS), static_cast<SHORT>(rows > ROWS ? rows : ROWS)};
+  SetConsoleScreenBufferSize(own, size);
+  SetConsoleWindowInfo(own, TRUE, &top);
+  window_cols = cols;
+  window_rows = rows;
+  too_small = cols < COLS || rows < ROWS;
+  con_set_grid_origin(con_grid_origin(cols, COLS), con_grid_origin(rows, ROWS));
+  repaint = true;
+}
+
+void clear_buffer() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(own, &info)) return;
+  DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y), done;
+  FillConsoleOutputCharacterW(own, L' ', cells, {0, 0}, &done);
+  FillConsoleOutputAttribute(own, 0x07, cells, {0, 0}, &done);
+}
+
+void give_back() {
+  if (!active) return;
+  active = false;
+  if (original) SetConsoleActiveScreenBuffer(original);
+}
+}  // namespace
+
+int win_display_init() {
+  if (active) return 1;
+  original = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (original == INVALID_HANDLE_VALUE) {
+    original = nullptr;
+    return 0;
+  }
+  if (!GetConsoleCursorInfo(original, &original_cursor) || original_cursor.dwSize == 0)
+    original_cursor = {25, TRUE};
+  own = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+  if (own == INVALID_HANDLE_VALUE) {
+    own = nullptr;
+    CloseHandle(original);
+    original = nullptr;
+    return 0;
+  }
+  // The new buffer starts with the size of the user's window.
+  int cols, rows;
+  window_size(original, cols, rows);
+  COORD size = {static_cast<SHORT>(cols), static_cast<SHORT>(rows)};
+  SetConsoleScreenBufferSize(own, size);
+  DWORD mode;
+  if (GetConsoleMode(own, &mode)) SetConsoleMode(own, mode & ~static_cast<DWORD>(ENABLE_WRAP_AT_EOL_OUTPUT));
+  if (!SetConsoleActiveScreenBuffer(own)) {
+    CloseHandle(own);
+    CloseHandle(original);
+    own = original = nullptr;
+    return 0;
+  }
+  active = true;
+  con_add_step(give_back);
+  fit_window();
+  std::memset(shown, 0, sizeof shown);
+  return 1;
+}
+
+void win_display_restore() {
+  if (!own) return;
+  con_remove_step(give_back);
+  give_back();
+  CloseHandle(own);
+  own = nullptr;
+  if (original) {
+    SetConsoleCursorInfo(original, &original_cursor);
+    CloseHandle(original);
+  }
+  original = nullptr;
+}
+
+void win_display_present(const uint16_t* cells, int cursor_col, int cursor_row, int cursor_visible) {
+  if (!own || !active) return;
+  int cols, rows;
+  window_size(own, cols, rows);
+  if (cols != window_cols || rows != window_rows) fit_window();
+  if (repaint) clear_buffer();
+  if (too_small) {
+    if (repaint) {
+      const char* text = con_too_small_text();
+      DWORD done;
+      int len = static_cast<int>(std::strlen(text));
+      if (len > window_cols && window_cols > 0) len = window_cols;
+      WriteConsoleOutputCharacterA(own, text, static_cast<DWORD>(len), {0, 0}, &done);
+      CONSOLE_CURSOR_INFO off = {original_cursor.dwSize, FALSE};
+      SetConsoleCursorInfo(own, &off);
+    }
+    repaint = false;
+    return;
+  }
+  int ox, oy;
+  con_grid_origin(&ox, &oy);
+  // Only the rows from the first to the last changed one are written.
+  int first = -1, last = -1;
+  for (int r = 0; r < ROWS; ++r) {
+    if (!repaint && std::memcmp(shown + r * COLS, cells + r * COLS, COLS * sizeof(uint16_t)) == 0) continue;
+    if (first < 0) first = r;
+    last = r;
+  }
+  if (first >= 0) {
+    for (int i = first * COLS; i < (last + 1) * COLS; ++i) {
+      frame[i].Char.UnicodeChar = static_cast<WCHAR>(cp437_unicode(static_cast<uint8_t>(cells[i])));
+      frame[i].Attributes = static_cast<WORD>(cells[i] >> 8);
+    }
+    SMALL_RECT to = {static_cast<SHORT>(ox), static_cast<SHORT>(oy + first), static_cast<SHORT>(ox + COLS - 1),
+                     static_cast<SHORT>(oy + last)};
+    WriteConsoleOutputW(own, frame + first * COLS, {COLS, static_cast<SHORT>(last - first + 1)}, {0, 0}, &to);
+    std::memcpy(shown + first * COLS, cells + first * COLS, static_cast<size_t>(last - first + 1) * COLS * sizeof(uint16_t));
+  }
+  repaint = false;
+  CONSOLE_CURSOR_INFO ci = {original_cursor.dwSize, cursor_visible ? TRUE : FALSE};
+  SetConsoleCursorInfo(own, &ci);
+  if (cursor_col >= 0 && cursor_col < COLS && cursor_row >= 0 && cursor_row < ROWS)
+    SetConsoleCursorPosition(own, {static_cast<SHORT>(ox + cursor_col), static_cast<SHORT>(oy + cursor_row)});
+}
+
+void win_display_resized() { window_cols = -1; }

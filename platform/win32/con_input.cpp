@@ -1,0 +1,250 @@
+// The console keyboard and mouse: a reader thread plays the keyboard interrupt's part. It
+// blocks on the console input handle, turns key records into set-1 bytes for the keyboard
+// driver and mouse records into the polled mouse state, and wakes the idle wait.
+#include <vector>
+
+#include "input/keyboard.h"
+#include "platform/win32/con_keys.h"
+#include "platform/win32/console.h"
+#include "platform/win32/win32_binding.h"
+
+namespace {
+bool installed = false;
+HANDLE in = nullptr;
+DWORD saved_mode = 0;
+HANDLE reader = nullptr;
+HANDLE stop = nullptr;
+ConKeys keys;
+
+// Mouse states from the reader, each seen by one poll so that a click between two polls is
+// not lost; motion with unchanged buttons replaces the previous entry.
+constexpr int MOUSE_RING = 64;
+SRWLOCK mouse_lock = SRWLOCK_INIT;
+ConMouse mouse_ring[MOUSE_RING];
+int mouse_first = 0, mouse_count = 0;
+ConMouse mouse_now = {0, 0, 0};
+
+// Line editing, echo, Ctrl+C processing and quick-edit selection off; window and mouse
+// records on.
+constexpr DWORD RAW_MODE = ENABLE_WINDOW_INPUT | ENABLE_MOUSE_INPUT | ENABLE_EXTENDED_FLAGS;
+
+void give_back() { SetConsoleMode(in, saved_mode); }
+
+void feed(const std::vector<uint8_t>& bytes) {
+  int prefix = 0;
+  for (uint8_t b : bytes) {
+    bool press = b < 0x80;
+    if (b == 0xE0 || b == 0xE1) {
+      prefix = b == 0xE0 ? 1 : 2;
+      press = false;
+    } else if (prefix > 0) {
+      --prefix;
+    }
+    // Before a press the reader waits while the queue is full, so that pasted text is kept.
+    while (press && kbd_queue_full() && WaitForSingleObject(stop, 5) == WAIT_TIMEOUT) {
+    }
+    kbd_feed_scan_code(b);
+  }
+}
+
+void mouse_record(const MOUSE_EVENT_RECORD& m) {
+  int ox, oy;
+  con_grid_origin(&ox, &oy);
+  ConMouse s = con_mouse_state(m.dwButtonState, m.dwMousePosition.X, m.dwMousePosition.Y, ox, oy);
+  AcquireSRWLockExclusive(&mouse_lock);
+  int last = (mouse_first + mouse_count - 1) % MOUSE_RING;
+  if (mouse_count > 0 && (mouse_ring[last].buttons == s.buttons || mouse_count == MOUSE_RING))
+    mouse_ring[last] = s;
+  else
+    mouse_ring[(mouse_first + mouse_count++) % MOUSE_RING] = s;
+  ReleaseSRWLockExclusive(&mouse_lock);
+}
+
+ConKeyEvent key_event(const KEY_EVENT_RECORD& k) {
+  ConKeyEvent e;
+  e.down = k.bKeyDown != 0;
+  e.repeat = k.wRepeatCount;
+  e.vk = k.wVirtualKeyCode;
+  e.scan = k.wVirtualScanCode;
+  e.ch = static_cast<uint16_t>(k.uChar.UnicodeChar);
+  e.state = k.dwControlKeyState;
+  return e;
+}
+
+DWORD WINAPI reader_main(void*) {
+  HANDLE waits[2] = {stop, in};
+  INPUT_RECORD records[64];
+  std::vector<uint8_t> bytes;
+  for (;;) {
+    DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    if (w != WAIT_OBJECT_0 + 1) return 0;
+    DWORD n = 0;
+    if (!GetNumberOfConsoleInputEvents(in, &n) || n == 0) {
+      // Signalled without records (a focus or menu event already consumed): read what is there.
+      if (!ReadConsoleInputW(in, records, 1, &n)) return 0;
+    } else if (!ReadConsoleInputW(in, records, n < 64 ? n : 64, &n)) {
+      return 0;
+    }
+    bool delivered = false;
+    for (DWORD i = 0; i < n; ++i) {
+      const INPUT_RECORD& r = records[i];
+      if (r.EventType == KEY_EVENT) {
+        bytes.clear();
+        if (con_key_translate(keys, key_event(r.Event.KeyEvent), bytes) == CON_KEY_INTERRUPT)
+          con_interrupted();
+        feed(bytes);
+        delivered = delivered || !bytes.empty();
+      } else if (r.EventType == MOUSE_EVENT) {
+        mouse_record(r.Event.MouseEvent);
+        delivered = true;
+      } else if (r.EventType == WINDOW_BUFFER_SIZE_EVENT) {
+        win_display_resized();
+        delivered = true;
+      }
+    }
+    if (delivered) SetEvent(con_wake_event());
+  }
+}
+
+bool mouse_pending() {
+  AcquireSRWLockShared(&mouse_lock);
+  bool pending = mouse_count > 0;
+  ReleaseSRWLockShared(&mouse_lock);
+  return pending;
+}
+}  // namespace
+
+int win_input_install() {
+  if (installed) return 1;
+  in = con_input_handle();
+  if (!in || !GetConsoleMode(in, &saved_mode)) return 0;
+  stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!stop || !con_wake_event()) return 0;
+  if (!SetConsoleMode(in, RAW_MODE)) {
+    CloseHandle(stop);
+    return 0;
+  }
+  con_add_step(give_back);
+  keys = ConKeys{};
+  AcquireSRWLockExclusive(&mouse_lock);
+  mouse_first = mouse_count = 0;
+  mouse_now = {0, 0, 0};
+  ReleaseSRWLockExclusive(&mouse_lock);
+  installed = true;
+  reader = CreateThread(nullptr, 0, reader_main, nullptr, 0, nullptr);
+  if (!reader) {
+    win_input_uninstall();
+    return 0;
+  }
+  return 1;
+}
+
+void win_input_uninstall() {
+  if (!installed) {
+    // Not installed: only what waits unread is dropped.
+    if (HANDLE h = con_input_handle()) FlushConsoleInputBuffer(h);
+    return;
+  }
+  if (reader) {
+    SetEvent(stop);
+    WaitForSingleObject(reader, INFINITE);
+    CloseHandle(reader);
+    reader = nullptr;
+  }
+  CloseHandle(stop);
+  stop = nullptr;
+  con_remove_step(give_back);
+  FlushConsoleInputBuffer(in);
+  give_back();
+  installed = false;
+}
+
+void win_input_wait() {
+  if (kbd_peek() || mouse_pending()) return;
+  if (installed) {
+    WaitForSingleObject(con_wake_event(), INFINITE);
+    return;
+  }
+  // Without the reader the console input handle itself says when a record is waiting.
+  if (HANDLE h = con_input_handle()) WaitForSingleObject(h, INFINITE);
+}
+
+int win_input_read_key() {
+  if (installed) {
+    while (!kbd_peek()) win_input_wait();
+    return kbd_get();
+  }
+  HANDLE h = con_input_handle();
+  DWORD mode = 0;
+  if (!h || !GetConsoleMode(h, &mode)) {
+    // Not a console: one byte of standard input is the key.
+    char c;
+    DWORD got = 0;
+    return ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1
+               ? static_cast<unsigned char>(c)
+               : 0;
+  }
+  SetConsoleMode(h, ENABLE_EXTENDED_FLAGS | (mode & ENABLE_QUICK_EDIT_MODE));
+  // The driver's own rule, applied to the translated bytes: the first key that would be queued.
+  ConKeys k;
+  std::vector<uint8_t> bytes;
+  int key = 0, prefix = 0;
+  bool shift = false;
+  while (key == 0) {
+    INPUT_RECORD r;
+    DWORD n = 0;
+    if (!ReadConsoleInputW(h, &r, 1, &n)) break;
+    if (n != 1 || r.EventType != KEY_EVENT) continue;
+    bytes.clear();
+    if (con_key_translate(k, key_event(r.Event.KeyEvent), bytes) == CON_KEY_INTERRUPT) {
+      SetConsoleMode(h, mode);
+      con_interrupted();
+    }
+    for (uint8_t b : bytes) {
+      if (b == 0xE0 || b == 0xE1) {
+        prefix = b == 0xE0 ? 1 : 2;
+        continue;
+      }
+      bool prefixed = prefix > 0;
+      if (prefix > 0) --prefix;
+      int scan = b & 0x7F;
+      if ((scan == 0x2A || scan == 0x36) && !prefixed) shift = !(b & 0x80);
+      if ((b & 0x80) || key) continue;
+      uint8_t entry = (shift ? shifted_chars : unshifted_chars)[scan];
+      if (entry) key = entry < 0x80 ? entry : scan << 8;
+    }
+  }
+  FlushConsoleInputBuffer(h);
+  SetConsoleMode(h, mode);
+  return key;
+}
+
+int win_mouse_button_count() {
+  if (!installed) return 0;
+  DWORD n = 0;
+  if (!GetNumberOfConsoleMouseButtons(&n) || n < 2) return 0;
+  return static_cast<int>(n > 3 ? 3 : n);
+}
+
+int win_mouse_poll(int* x, int* y) {
+  AcquireSRWLockExclusive(&mouse_lock);
+  if (mouse_count > 0) {
+    mouse_now = mouse_ring[mouse_first];
+    mouse_first = (mouse_first + 1) % MOUSE_RING;
+    --mouse_count;
+  }
+  if (x) *x = mouse_now.x;
+  if (y) *y = mouse_now.y;
+  int buttons = mouse_now.buttons;
+  ReleaseSRWLockExclusive(&mouse_lock);
+  return buttons;
+}
+
+void win_mouse_move(int x, int y) {
+  // The console draws its own pointer, which a program cannot move; the position stands until
+  // the next record.
+  AcquireSRWLockExclusive(&mouse_lock);
+  mouse_now.x = x;
+  mouse_now.y = y;
+  ReleaseSRWLockExclusive(&mouse_lock);
+}

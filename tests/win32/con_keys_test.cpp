@@ -1,0 +1,156 @@
+// The console binding's rules without a console: key records into set-1 bytes (and through the
+// keyboard driver into keys), mouse records into the polled state, the grid's place.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "input/keyboard.h"
+#include "platform/win32/con_keys.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+ConKeyEvent key(bool down, uint16_t vk, uint16_t scan, uint16_t ch, uint32_t state = 0, uint16_t repeat = 1) {
+  ConKeyEvent e;
+  e.down = down;
+  e.vk = vk;
+  e.scan = scan;
+  e.ch = ch;
+  e.state = state;
+  e.repeat = repeat;
+  return e;
+}
+
+Bytes translate(ConKeys& k, const ConKeyEvent& e) {
+  Bytes out;
+  EXPECT_EQ(con_key_translate(k, e, out), CON_KEY_FEED);
+  return out;
+}
+
+struct RecordCase {
+  const char* what;
+  ConKeyEvent event;
+  Bytes bytes;
+};
+
+TEST(ConsoleKeys, RecordsBecomeTheControllersBytes) {
+  const RecordCase cases[] = {
+      {"letter press", key(true, 'A', 0x1E, 'a'), {0x1E}},
+      {"letter release", key(false, 'A', 0x1E, 'a'), {0x9E}},
+      {"auto-repeat folded into one record", key(true, 'A', 0x1E, 'a', 0, 3), {0x1E, 0x1E, 0x1E}},
+      {"enhanced Up", key(true, 0x26, 0x48, 0, CON_ENHANCED), {0xE0, 0x48}},
+      {"enhanced Up release", key(false, 0x26, 0x48, 0, CON_ENHANCED), {0xE0, 0xC8}},
+      {"keypad 8 (not enhanced)", key(true, 0x68, 0x48, '8'), {0x48}},
+      {"keypad Enter", key(true, 0x0D, 0x1C, '\r', CON_ENHANCED), {0xE0, 0x1C}},
+      {"Right Ctrl", key(true, 0x11, 0x1D, 0, CON_ENHANCED | CON_RIGHT_CTRL), {0xE0, 0x1D}},
+      {"Escape", key(true, 0x1B, 0x01, 0x1B), {0x01}},
+      {"Home without a scan code", key(true, 0x24, 0, 0), {0xE0, 0x47}},
+      {"End release without a scan code", key(false, 0x23, 0, 0), {0xE0, 0xCF}},
+      {"F12 without a scan code", key(true, 0x7B, 0, 0), {0x58}},
+      {"character only", key(true, 0, 0, 'q'), {0x10}},
+      {"shifted character only gets a Shift around it", key(true, 0, 0, '?'), {0x2A, 0x35, 0xAA}},
+      {"a character the US keyboard cannot type", key(true, 0, 0, 0x00E9), {}},
+      {"Pause sends its whole sequence", key(true, 0x13, 0x45, 0), {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}},
+      {"Pause release sends nothing", key(false, 0x13, 0x45, 0), {}},
+      {"Num Lock", key(true, 0x90, 0x45, 0, CON_ENHANCED), {0x45}},
+  };
+  for (const RecordCase& c : cases) {
+    ConKeys k;
+    EXPECT_EQ(translate(k, c.event), c.bytes) << c.what;
+  }
+}
+
+TEST(ConsoleKeys, ShiftFollowsTheShiftRecordsAndRepairsMissingOnes) {
+  ConKeys k;
+  EXPECT_EQ(translate(k, key(true, 0x10, 0x2A, 0, CON_SHIFT)), Bytes({0x2A}));
+  EXPECT_TRUE(k.left_shift);
+  // Shift reported and held: no extra Shift bytes.
+  EXPECT_EQ(translate(k, key(true, 'A', 0x1E, 'A', CON_SHIFT)), Bytes({0x1E}));
+  EXPECT_EQ(translate(k, key(false, 0x10, 0x2A, 0, 0)), Bytes({0xAA}));
+  EXPECT_FALSE(k.left_shift);
+  // The record says Shift, the model was never told: a Shift press and release around the key.
+  EXPECT_EQ(translate(k, key(true, 'A', 0x1E, 'A', CON_SHIFT)), Bytes({0x2A, 0x1E, 0xAA}));
+  // The model holds Right Shift, the record says no Shift (its release was lost): released first.
+  EXPECT_EQ(translate(k, key(true, 0x10, 0x36, 0, CON_SHIFT)), Bytes({0x36}));
+  EXPECT_EQ(translate(k, key(true, 'A', 0x1E, 'a', 0)), Bytes({0xB6, 0x1E}));
+  EXPECT_FALSE(k.right_shift);
+  // Print Screen's prefixed Shift code is not a Shift key.
+  EXPECT_EQ(translate(k, key(true, 0x2C, 0x2A, 0, CON_ENHANCED)), Bytes({0xE0, 0x2A}));
+  EXPECT_FALSE(k.left_shift);
+}
+
+TEST(ConsoleKeys, CtrlCAndCtrlBreakInterrupt) {
+  ConKeys k;
+  Bytes out;
+  EXPECT_EQ(con_key_translate(k, key(true, 'C', 0x2E, 0x03, CON_LEFT_CTRL), out), CON_KEY_INTERRUPT);
+  EXPECT_EQ(con_key_translate(k, key(true, 'C', 0x2E, 0x03, CON_RIGHT_CTRL), out), CON_KEY_INTERRUPT);
+  EXPECT_EQ(con_key_translate(k, key(true, 0x03, 0x46, 0, CON_ENHANCED | CON_LEFT_CTRL), out), CON_KEY_INTERRUPT);
+  EXPECT_TRUE(out.empty());
+  // The release of C, plain C, and AltGr+C (Ctrl and Alt together) are keys.
+  EXPECT_EQ(con_key_translate(k, key(false, 'C', 0x2E, 0x03, CON_LEFT_CTRL), out), CON_KEY_FEED);
+  EXPECT_EQ(con_key_translate(k, key(true, 'C', 0x2E, 'c'), out), CON_KEY_FEED);
+  EXPECT_EQ(con_key_translate(k, key(true, 'C', 0x2E, 0, CON_LEFT_CTRL | CON_RIGHT_ALT), out), CON_KEY_FEED);
+  EXPECT_EQ(out, Bytes({0xAE, 0x2E, 0x2E}));
+}
+
+// The bytes reach the driver's keys as a PC keyboard's would.
+TEST(ConsoleKeys, TheDriverSeesWhatAPcKeyboardSends) {
+  struct Typed {
+    std::vector<ConKeyEvent> records;
+    std::vector<int32_t> keys;
+  };
+  const Typed cases[] = {
+      {{key(true, 0x10, 0x2A, 0, CON_SHIFT), key(true, 'A', 0x1E, 'A', CON_SHIFT), key(false, 'A', 0x1E, 'A', CON_SHIFT),
+        key(false, 0x10, 0x2A, 0), key(true, 'A', 0x1E, 'a')},
+       {'A', 'a'}},
+      {{key(true, 0x26, 0x48, 0, CON_ENHANCED), key(true, 0x28, 0x50, 0, CON_ENHANCED)}, {KEY_UP, KEY_DOWN}},
+      {{key(true, 0x0D, 0x1C, '\r', CON_ENHANCED), key(true, 0x1B, 0x01, 0x1B), key(true, 0x09, 0x0F, '\t')},
+       {KEY_ENTER, KEY_ESCAPE, KEY_TAB}},
+      {{key(true, 0x24, 0, 0), key(true, 0x70, 0x3B, 0)}, {0x4700, 0x3B00}},
+      {{key(true, 0, 0, 'W'), key(true, 0, 0, '!')}, {'W', '!'}},
+  };
+  for (const Typed& c : cases) {
+    kbd_reset();
+    ConKeys k;
+    for (const ConKeyEvent& e : c.records)
+      for (uint8_t b : translate(k, e)) kbd_feed_scan_code(b);
+    std::vector<int32_t> got;
+    while (int32_t v = kbd_get()) got.push_back(v);
+    EXPECT_EQ(got, c.keys);
+  }
+}
+
+TEST(ConsoleMouse, RecordsBecomeCellsInMouseUnits) {
+  struct Case {
+    uint32_t buttons;
+    int x, y, ox, oy;
+    ConMouse want;
+  };
+  const Case cases[] = {
+      {0x1, 0, 0, 0, 0, {1, 0, 0}},
+      {0x2, 79, 24, 0, 0, {2, 632, 192}},
+      {0x4, 10, 5, 0, 0, {4, 80, 40}},
+      {0x1, 50, 12, 10, 5, {1, 320, 56}},       // grid centred in a 100 x 35 window
+      {0x0, 5, 2, 10, 5, {0, 0, 0}},            // left of and above the grid: its corner
+      {0x3, 200, 100, 10, 5, {3, 632, 192}},    // beyond it: the opposite corner
+      {0x00780001, 1, 1, 0, 0, {1, 8, 8}},      // a wheel turn's delta is not a button
+  };
+  for (const Case& c : cases) {
+    ConMouse m = con_mouse_state(c.buttons, c.x, c.y, c.ox, c.oy);
+    EXPECT_EQ(m.buttons, c.want.buttons) << c.x << "," << c.y;
+    EXPECT_EQ(m.x, c.want.x) << c.x << "," << c.y;
+    EXPECT_EQ(m.y, c.want.y) << c.x << "," << c.y;
+  }
+}
+
+TEST(ConsoleGrid, CentredOrAtTheTopLeft) {
+  EXPECT_EQ(con_grid_origin(80, 80), 0);
+  EXPECT_EQ(con_grid_origin(120, 80), 20);
+  EXPECT_EQ(con_grid_origin(81, 80), 0);
+  EXPECT_EQ(con_grid_origin(30, 25), 2);
+  EXPECT_EQ(con_grid_origin(60, 80), 0);
+}
+
+}  // namespace
