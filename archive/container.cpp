@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "entry/fatal.h"
+#include "platform/fatal.h"
 #include "platform/files.h"
 
 namespace {

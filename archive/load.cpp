@@ -4,7 +4,7 @@
 #include "archive/archive.h"
 #include "archive/load.h"
 #include "archive/member.h"
-#include "entry/fatal.h"
+#include "platform/fatal.h"
 #include "input/keyboard.h"
 #include "platform/files.h"
 

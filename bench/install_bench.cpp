@@ -31,6 +31,8 @@
 #include "archive/member.h"
 #endif
 #if ORV_BENCH_HAVE_INSTALL
+#include "entry/final_exit.h"
+#include "entry/product.h"
 #include "install/install.h"
 #include "support/headless.h"
 #include "platform/system.h"
@@ -86,7 +88,14 @@ int child_load(const char* installer, const char* result_path) {
   // completion box. The demo edition has two agreement pages; no .pif member, so no
   // Start-menu question.
   for (int i = 0; i < 6; ++i) headless_script_key(KEY_ENTER);
-  run_install_sequence("Benchmark Product", installer, dir, "Benchmark", "RUN", 0);
+  char title[64];
+  ProductInfo product = product_demo_edition(title);
+  product.title = "Benchmark Product";
+  product.archive_file = installer;
+  product.default_dir = dir;
+  product.name = "Benchmark";
+  product.command = "RUN";
+  run_install_sequence(product, fatal_exit);
 }
 #endif
 

@@ -6,16 +6,11 @@
 #include <initializer_list>
 
 #include "archive/archive.h"
+#include "install/install.h"
 #include "tui/dialog.h"
 
 struct InstallRun {
-  // The product configuration, read only.
-  const char* title;
-  const char* archive_file;
-  const char* default_dir;
-  const char* name;
-  const char* command;
-  int32_t purchased;
+  ProductInfo product;     // the product configuration, read only
 
   InstallArchive archive;
   char install_dir[52];   // at most 51 characters, as the user typed them

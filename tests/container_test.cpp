@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "entry/fatal.h"
+#include "platform/fatal.h"
 #include "support/child.h"
 #include "support/installer_file.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "entry/fatal.h"
+#include "platform/fatal.h"
 #include "entry/product.h"
 #include "platform/files.h"
 #include "support/child.h"
@@ -78,7 +78,8 @@ TEST(Product, TitleAndNotice) {
   EXPECT_STREQ(demo.name, "Orvane");
   EXPECT_STREQ(demo.command, "ORVANE");
   EXPECT_EQ(demo.purchased, 0);
-  EXPECT_LE(std::strlen(footer_notice), 80u);
+  EXPECT_STREQ(demo.footer_notice, "Orvane (c) 1996 Orvane Software. All rights reserved.");
+  EXPECT_LE(std::strlen(demo.footer_notice), 80u);
   char sold_title[64];
   EXPECT_NE(product_sold_edition(sold_title).purchased, 0);
 }
