@@ -34,6 +34,7 @@
 #include "entry/final_exit.h"
 #include "entry/product.h"
 #include "install/install.h"
+#include "install/stages.h"
 #include "support/headless.h"
 #include "platform/system.h"
 #endif
@@ -67,7 +68,7 @@ int child_load(const char* installer, const char* result_path) {
   // The counter's own reading costs read calls; measure that cost once and take it off.
   long long c0 = read_calls_so_far();
   long long c1 = read_calls_so_far();
-  InstallArchive a = load_archive(installer);
+  InstallArchive a = load_installation_archive(installer);
   long long c2 = read_calls_so_far();
   long long calls = (c0 < 0 || c2 < 0) ? -1 : (c2 - c1) - (c1 - c0);
   FILE* f = std::fopen(result_path, "w");

@@ -128,8 +128,8 @@ void run_install_sequence(const ProductInfo& product, FatalHandler final_exit) {
     process_end(1);
   }
 
-  // Console phase: the loading ends the program itself on any failure.
-  run.archive = load_archive(product.archive_file);
+  // Console phase.
+  run.archive = load_installation_archive(product.archive_file);
   if (!screen_init()) {
     archive_release(&run.archive);
     fatal_error("Error: Could not initialize text display", 1);

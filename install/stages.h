@@ -36,6 +36,12 @@ int run_box(InstallRun& run, Dialog* d);
 // A centred box of text lines with "Yes" (1, the default) and "No" (0); Esc gives 0.
 int ask_yes_no(std::initializer_list<const char*> lines);
 
+// Loads the archive with the console progress bar; every failure ends the program with its
+// message (archive_failure_exit), so this returns only a loaded archive.
+InstallArchive load_installation_archive(const char* archive_file);
+// The message and exit of a failed loading.
+[[noreturn]] void archive_failure_exit(LoadResult result, const char* archive_file);
+
 [[noreturn]] void install_normal_exit(InstallRun& run);
 // After an "Error" box: the message is repeated on the console, where it stays once the screen
 // is given back, and the installer ends with code 1 after a key, like every failed run.
