@@ -3,7 +3,8 @@
 #include <cstring>
 
 namespace {
-const char* const FOOTER_NOTICE = "Orvane (c) 1996 Orvane Software. All rights reserved.";
+constexpr char FOOTER_NOTICE[] = "Orvane (c) 1996 Orvane Software. All rights reserved.";
+static_assert(sizeof FOOTER_NOTICE - 1 <= 80, "the notice fits the bottom row");
 }  // namespace
 
 void product_build_title(char buf[64], int32_t purchased) {
