@@ -528,6 +528,8 @@ TEST_F(Runs, WithoutMouse) {
 
 // A box or item that cannot get its memory ends the program with the out-of-memory message,
 // like every other allocation, instead of quietly giving a box that answers "No".
+// It needs a forked child, which the Windows build of the suite does not have.
+#ifndef _WIN32
 TEST(BoxesOutOfMemory, EveryAllocationEndsTheProgram) {
   struct Case {
     const char* what;
@@ -556,5 +558,6 @@ TEST(BoxesOutOfMemory, EveryAllocationEndsTheProgram) {
     EXPECT_EQ(r.out, "") << c.what;
   }
 }
+#endif
 
 }  // namespace
