@@ -11,6 +11,9 @@ log="$prefix.log"
 case "$action" in
   start)
     mkdir -p "$prefix"
+    # A server left from an interrupted run may not be persistent: replace it.
+    wineserver -k </dev/null >>"$log" 2>&1 || true
+    wineserver -w </dev/null >>"$log" 2>&1 || true
     wineserver -p </dev/null >>"$log" 2>&1
     # The first program creates the prefix (a few seconds) and waits until it is ready.
     wine cmd /c exit </dev/null >>"$log" 2>&1

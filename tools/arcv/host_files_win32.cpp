@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <vector>
 #include <string>
 
 #include "tools/arcv/arcv.h"
@@ -64,17 +65,18 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>& out, std::st
   }
   LARGE_INTEGER size;
   if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size)) out.reserve(static_cast<size_t>(size.QuadPart));
-  static uint8_t buf[1 << 16];
+  // Members are read on several threads at once: each read has its own buffer.
+  std::vector<uint8_t> buf(size_t{1} << 16);
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+    if (!ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {
       if (GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer of a pipe is done
       err = last_error();
       CloseHandle(h);
       return false;
     }
     if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+    out.insert(out.end(), buf.begin(), buf.begin() + n);
   }
   CloseHandle(h);
   return true;

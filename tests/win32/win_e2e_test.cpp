@@ -1,0 +1,380 @@
+// The Windows programs under Wine: the demo's Windows installer file driven from the keyboard in
+// a tmux terminal (Wine's console host in tty mode) and its console-phase endings; arcv.exe
+// creating, listing, testing and extracting beside the POSIX arcv.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include "archive/format.h"
+#include "e2e/tmux_session.h"
+#include "support/installer_file.h"
+#include "support/process.h"
+
+namespace {
+
+using e2e::TmuxSession;
+namespace fs = std::filesystem;
+
+const char* const DEMO_MEMBERS[] = {"orvane.exe", "orvane.pif", "orvane.ico", "setup.exe",
+                                    "setup.pif",  "setup.ico",  "readme.txt", "order.txt",
+                                    "contest.txt", "levels.dat", "sprites.dat", "music.dat",
+                                    "sounds.dat"};
+const std::string WIN_DIR = ORV_WIN_DIR;
+const std::string WINE = ORV_WINE;
+const std::string PREFIX = WIN_DIR + "/prefix";
+const std::string GIVEN_BACK = "0 1 0 0 0 0";
+const std::string PROMPT = "Press any key to exit...";
+const std::string LOADED = "Loading [" + std::string(21, '.') + "]";
+
+std::string demo_dir() { return std::string(ORV_BUILD_DIR) + "/demo"; }
+std::string win_installer() { return demo_dir() + "/win/orvne10d.exe"; }
+
+// The test prefix with its running wineserver (the CTest fixture starts it); the console in
+// tty mode needs no display, and box characters need a UTF-8 locale.
+std::vector<std::string> wine_env() {
+  return {"WINEPREFIX=" + PREFIX, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=", "DISPLAY=",
+          "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+}
+
+// A Unix path as the Windows program names it: Wine's Z: drive is the root.
+std::string windows_path(const std::string& unix_path) {
+  std::string p = "Z:" + unix_path;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
+std::vector<uint8_t> demo_file(const std::string& name) {
+  return read_file_bytes(demo_dir() + "/files/" + name);
+}
+
+// The demo's .pif with its three fields naming dir.
+std::vector<uint8_t> demo_pif_for(const std::string& base, const std::string& dir) {
+  std::vector<uint8_t> p = demo_file(base + ".pif");
+  auto put = [&](size_t at, const std::string& s) { std::memcpy(&p[at], s.c_str(), s.size() + 1); };
+  put(0x24, dir + "\\" + base + ".exe");
+  put(0x65, dir);
+  put(0x273, dir + "\\" + base + ".ico");
+  return p;
+}
+
+// The Start-menu folder on the prefix's C: drive, there for one test and removed afterwards.
+struct StartMenuFolder {
+  std::string windows = PREFIX + "/drive_c/windows/StartM~1";
+  std::string programs = windows + "/Programs";
+  StartMenuFolder() { fs::create_directories(programs); }
+  ~StartMenuFolder() {
+    std::error_code ec;
+    fs::remove_all(windows, ec);
+  }
+};
+
+// A working directory (with the Windows installer file unless told otherwise) and a tmux
+// terminal running a Windows program in it through Wine.
+struct WinRun {
+  TempDir root;
+  std::string work, state;
+  TmuxSession tmux;
+
+  explicit WinRun(bool with_installer = true) {
+    work = root / "work";
+    state = root / "state";
+    fs::create_directories(work);
+    fs::create_directories(state);
+    if (with_installer) fs::copy_file(win_installer(), work + "/orvne10d.exe");
+  }
+  // program: as Wine is given it (a name in the working directory, or a Unix path).
+  bool start(const std::string& program = "orvne10d.exe") {
+    std::string script = state + "/run.sh";
+    std::ofstream(script) << "#!/bin/sh\nexec " << e2e::quote(WINE) << " " << e2e::quote(program) << "\n";
+    chmod(script.c_str(), 0755);
+    return tmux.start(script, work, wine_env(), state);
+  }
+};
+
+bool prerequisites(std::string& why) {
+  if (!e2e::tmux_available()) {
+    why = "tmux is not installed";
+    return false;
+  }
+  if (!fs::exists(win_installer())) {
+    why = "the Windows demo installer has not been built (target demo-win)";
+    return false;
+  }
+  return true;
+}
+
+#define REQUIRE_WIN_E2E()                   \
+  do {                                      \
+    std::string why;                        \
+    ASSERT_TRUE(prerequisites(why)) << why; \
+  } while (0)
+
+#define AWAIT(run, text)                                                               \
+  ASSERT_TRUE((run).tmux.wait_for(text, 20000)) << "waiting for: " << (text) << "\n" \
+                                                 << (run).tmux.screen()
+
+// The terminal as the program found it: line settings and pane modes.
+void expect_given_back(const WinRun& r) {
+  EXPECT_FALSE(r.tmux.tty_before().empty());
+  EXPECT_EQ(r.tmux.tty_after(), r.tmux.tty_before());
+  EXPECT_EQ(r.tmux.modes(), GIVEN_BACK);
+}
+
+// Welcome, the two agreement pages, then the directory typed over the default one.
+void to_directory(WinRun& r, const std::string& dir) {
+  AWAIT(r, "This install program will install");
+  r.tmux.key("Enter");
+  AWAIT(r, "(continued on next screen)");
+  r.tmux.key("Enter");
+  AWAIT(r, "Accept");
+  r.tmux.key("Enter");
+  AWAIT(r, "Install directory:");
+  AWAIT(r, "C:\\Games\\Orvane");
+  for (int i = 0; i < 15; ++i) r.tmux.key("BSpace");
+  r.tmux.text(dir);
+  AWAIT(r, dir);
+  r.tmux.key("Enter");
+  r.tmux.key("Enter");
+  AWAIT(r, "does not exist.  Create it?");
+  r.tmux.key("Enter");
+}
+
+TEST(WindowsInstaller, FullInstallFromTheKeyboard) {
+  REQUIRE_WIN_E2E();
+  StartMenuFolder menu;
+  WinRun r;
+  ASSERT_TRUE(r.start());
+  AWAIT(r, "This install program will install");
+  std::vector<std::string> rows = r.tmux.rows();
+  EXPECT_NE(rows[0].find("Orvane Version 1.02 Demo"), std::string::npos);
+  EXPECT_NE(rows[24].find("All rights reserved."), std::string::npos);
+  // The directory and its missing parents, as typed on Windows.
+  std::string dir = r.root / "games/Orvane";
+  std::string typed = windows_path(dir);
+  to_directory(r, typed);
+  AWAIT(r, "Add to Windows start menu?");
+  r.tmux.key("Enter");
+  AWAIT(r, "Installation complete.");
+  EXPECT_NE(r.tmux.screen().find("or select it from the Windows start menu under Programs\\Orvane."),
+            std::string::npos);
+  r.tmux.key("Enter");
+  EXPECT_EQ(r.tmux.wait_exit(20000), 0);
+
+  // The user's screen buffer is active again and shows the console phase.
+  EXPECT_EQ(r.tmux.rows()[0], LOADED);
+  expect_given_back(r);
+
+  for (const char* m : DEMO_MEMBERS) {
+    SCOPED_TRACE(m);
+    std::string name = m;
+    if (name.ends_with(".pif"))
+      EXPECT_EQ(read_file_bytes(dir + "/" + name), demo_pif_for(name.substr(0, name.size() - 4), typed));
+    else
+      EXPECT_EQ(read_file_bytes(dir + "/" + name), demo_file(name));
+  }
+  std::set<std::string> copied;
+  for (auto& e : fs::directory_iterator(menu.programs + "/Orvane")) copied.insert(e.path().filename().string());
+  EXPECT_EQ(copied, (std::set<std::string>{"orvane.pif", "setup.pif", "readme.txt", "order.txt", "contest.txt"}));
+  EXPECT_EQ(read_file_bytes(menu.programs + "/Orvane/setup.pif"), demo_pif_for("setup", typed));
+  EXPECT_EQ(read_file_bytes(menu.programs + "/Orvane/order.txt"), demo_file("order.txt"));
+}
+
+TEST(WindowsInstaller, EscapeAndTheExitQuestion) {
+  REQUIRE_WIN_E2E();
+  {
+    SCOPED_TRACE("Esc on an agreement page leaves without a question");
+    WinRun r;
+    ASSERT_TRUE(r.start());
+    AWAIT(r, "This install program will install");
+    r.tmux.key("Enter");
+    AWAIT(r, "(continued on next screen)");
+    r.tmux.key("Escape");
+    EXPECT_EQ(r.tmux.wait_exit(20000), 0);
+    EXPECT_EQ(r.tmux.screen().find("Install has not been completed."), std::string::npos);
+    EXPECT_EQ(r.tmux.rows()[0], LOADED);
+    expect_given_back(r);
+  }
+  {
+    SCOPED_TRACE("Esc in the directory dialog asks; No goes back, Yes leaves");
+    WinRun r;
+    ASSERT_TRUE(r.start());
+    AWAIT(r, "This install program will install");
+    r.tmux.key("Enter");
+    AWAIT(r, "(continued on next screen)");
+    r.tmux.key("Enter");
+    AWAIT(r, "Accept");
+    r.tmux.key("Enter");
+    AWAIT(r, "Install directory:");
+    r.tmux.key("Escape");
+    AWAIT(r, "Install has not been completed.");
+    EXPECT_NE(r.tmux.screen().find("Are you sure you want to exit?"), std::string::npos);
+    r.tmux.key("Down");
+    r.tmux.key("Enter");
+    AWAIT(r, "Install directory:");
+    r.tmux.key("Escape");
+    AWAIT(r, "Install has not been completed.");
+    r.tmux.key("Enter");
+    EXPECT_EQ(r.tmux.wait_exit(20000), 0);
+    expect_given_back(r);
+    EXPECT_FALSE(fs::exists(PREFIX + "/drive_c/Games"));
+  }
+}
+
+// The member's COMP header in the installer file: archive start from the MZ page fields, then
+// the member's stored offset.
+size_t member_header_at(const std::vector<uint8_t>& file, const std::string& name) {
+  int64_t start = mz_archive_start(file.data());
+  int32_t count = le32_get_signed(&file[start + ARCHIVE_COUNT_FIELD]);
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* e = &file[start + archive_data_base(i)];
+    if (std::strncmp(reinterpret_cast<const char*>(e), name.c_str(), ARCHIVE_NAME_BYTES) == 0)
+      return static_cast<size_t>(start + le32_get(e + ARCHIVE_ENTRY_OFFSET_FIELD));
+  }
+  return 0;
+}
+
+TEST(WindowsInstaller, CorruptMemberShowsTheErrorAndEndsWithCodeOne) {
+  REQUIRE_WIN_E2E();
+  WinRun r(false);
+  std::vector<uint8_t> file = read_file_bytes(win_installer());
+  size_t at = member_header_at(file, "levels.dat");
+  ASSERT_NE(at, 0u);
+  ASSERT_EQ(std::memcmp(&file[at], "COMP", 4), 0);
+  file[at + 12] ^= 0x10;  // one bit of the checksum
+  ASSERT_TRUE(write_file_bytes(r.work + "/orvne10d.exe", file));
+  ASSERT_TRUE(r.start());
+  std::string dir = r.root / "inst";
+  to_directory(r, windows_path(dir));
+  AWAIT(r, "Installation archive file is corrupt");
+  EXPECT_NE(r.tmux.screen().find("Error"), std::string::npos);
+  r.tmux.key("Enter");
+  AWAIT(r, PROMPT);
+  std::vector<std::string> rows = r.tmux.rows();
+  EXPECT_EQ(rows[0], LOADED);
+  EXPECT_EQ(rows[1], "Installation archive file is corrupt");
+  EXPECT_EQ(rows[2], PROMPT);
+  r.tmux.text("q");
+  EXPECT_EQ(r.tmux.wait_exit(20000), 1);
+  expect_given_back(r);
+  // The members before the damaged one stay installed, nothing of it or after it.
+  EXPECT_EQ(read_file_bytes(dir + "/contest.txt"), demo_file("contest.txt"));
+  EXPECT_FALSE(fs::exists(dir + "/sprites.dat"));
+}
+
+TEST(WindowsInstaller, ConsolePhaseEndings) {
+  REQUIRE_WIN_E2E();
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& work)> prepare;
+    std::string program;  // as Wine is given it
+    std::string message;
+  };
+  const std::string program = WIN_DIR + "/orvne10d.exe";
+  const std::vector<Case> cases = {
+      {"no installer file in the current directory", [](const std::string&) {}, program,
+       "Error: Could not open installation archive file 'orvne10d.exe'"},
+      {"the Windows program without an archive behind it",
+       [&](const std::string& work) { fs::copy_file(program, work + "/orvne10d.exe"); }, "orvne10d.exe",
+       "Error: Invalid installation archive file 'orvne10d.exe'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WinRun r(false);
+    c.prepare(r.work);
+    ASSERT_TRUE(r.start(c.program));
+    AWAIT(r, PROMPT);
+    std::vector<std::string> rows = r.tmux.rows();
+    EXPECT_EQ(rows[0], c.message);
+    EXPECT_EQ(rows[1], PROMPT);
+    EXPECT_FALSE(r.tmux.exited());
+    r.tmux.text("q");
+    EXPECT_EQ(r.tmux.wait_exit(20000), 1);
+    rows = r.tmux.rows();
+    EXPECT_EQ(rows[1], PROMPT);
+    expect_given_back(r);
+  }
+}
+
+// ---- arcv.exe ----
+
+ProcessResult wine_run(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> argv = {WINE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, cwd, wine_env(), "", 120000);
+}
+
+std::string without_cr(std::string s) {
+  std::erase(s, '\r');
+  return s;
+}
+
+TEST(ArcvExe, CreateListTestExtractMatchThePosixTool) {
+  REQUIRE_WIN_E2E();
+  TempDir t;
+  std::string in = t / "in", out = t / "out";
+  fs::create_directories(in);
+  std::vector<std::string> names = {"readme.txt", "orvane.pif", "levels.dat", "orvane.exe"};
+  for (const std::string& n : names) fs::copy_file(demo_dir() + "/files/" + n, in + "/" + n);
+  const std::string arcv_exe = WIN_DIR + "/arcv.exe";
+
+  std::vector<std::string> create = {arcv_exe, "create", "win.exe"};
+  for (const std::string& n : names) create.push_back("in\\" + n);
+  ProcessResult c = wine_run(create, t.path);
+  ASSERT_EQ(c.exit_code, 0) << c.out << c.err;
+  std::vector<std::string> native = {build_path("arcv"), "create", t / "posix.exe"};
+  for (const std::string& n : names) native.push_back(in + "/" + n);
+  ProcessResult p = run_process(native, t.path);
+  ASSERT_EQ(p.exit_code, 0) << p.err;
+  EXPECT_EQ(read_file_bytes(t / "win.exe"), read_file_bytes(t / "posix.exe"));
+
+  ProcessResult l = wine_run({arcv_exe, "list", "win.exe"}, t.path);
+  ProcessResult pl = run_process({build_path("arcv"), "list", t / "posix.exe"}, t.path);
+  EXPECT_EQ(l.exit_code, 0);
+  EXPECT_EQ(without_cr(l.out), pl.out);
+
+  EXPECT_EQ(wine_run({arcv_exe, "test", "win.exe"}, t.path).exit_code, 0);
+  // A damaged member fails the test.
+  std::vector<uint8_t> damaged = read_file_bytes(t / "win.exe");
+  size_t at = member_header_at(damaged, "levels.dat");
+  ASSERT_NE(at, 0u);
+  damaged[at + 12] ^= 0x10;
+  ASSERT_TRUE(write_file_bytes(t / "damaged.exe", damaged));
+  ProcessResult bad = wine_run({arcv_exe, "test", "damaged.exe"}, t.path);
+  EXPECT_NE(bad.exit_code, 0);
+  EXPECT_NE((bad.out + bad.err).find("levels.dat"), std::string::npos);
+
+  ProcessResult x = wine_run({arcv_exe, "extract", "win.exe", "out"}, t.path);
+  ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
+  for (const std::string& n : names) EXPECT_EQ(read_file_bytes(out + "/" + n), demo_file(n)) << n;
+}
+
+// The Windows program in front: arcv.exe makes the same installer file as the build did with
+// the POSIX arcv, and its page fields put the archive right behind the whole program.
+TEST(ArcvExe, WindowsInstallerFileWithTheProgramInFront) {
+  REQUIRE_WIN_E2E();
+  TempDir t;
+  std::vector<std::string> args = {WIN_DIR + "/arcv.exe", "create", "--stub", windows_path(WIN_DIR + "/orvne10d.exe"),
+                                   "orvne10d.exe"};
+  for (const char* m : DEMO_MEMBERS) args.push_back(windows_path(demo_dir() + "/files/" + m));
+  ProcessResult c = wine_run(args, t.path);
+  ASSERT_EQ(c.exit_code, 0) << c.out << c.err;
+  std::vector<uint8_t> made = read_file_bytes(t / "orvne10d.exe");
+  EXPECT_EQ(made, read_file_bytes(win_installer()));
+
+  std::vector<uint8_t> program = read_file_bytes(WIN_DIR + "/orvne10d.exe");
+  ASSERT_GT(made.size(), program.size());
+  EXPECT_EQ(mz_archive_start(made.data()), static_cast<int64_t>(program.size()));
+  EXPECT_EQ(std::memcmp(&made[program.size()], ARCHIVE_MAGIC, 4), 0);
+  // Only the two page fields differ from the program as linked.
+  std::vector<uint8_t> front(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(program.size()));
+  for (size_t i = MZ_LAST_PAGE_FIELD; i < MZ_PAGES_FIELD + 2; ++i) front[i] = program[i];
+  EXPECT_TRUE(front == program);
+}
+
+}  // namespace
