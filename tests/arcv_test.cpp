@@ -289,6 +289,40 @@ TEST(ArcvCreate, OwnStubIsPaddedToTheOffsetItsHeaderDeclares) {
   }
 }
 
+// A Windows program in front (its header leads to a "PE" signature): the page fields, which
+// the Windows loader ignores, are set to put the archive right behind the whole program,
+// whatever they declared before; every other byte stays as it was.
+TEST(ArcvCreate, WindowsProgramStubDeclaresItsWholeLength) {
+  struct Case {
+    uint16_t pages, last;  // as the linker left them
+    size_t size;
+  } cases[] = {{3, 0x90, 5000}, {40, 0, 5000}, {0, 0, 1536}};
+  for (const Case& c : cases) {
+    TempDir d;
+    std::vector<uint8_t> stub = random_bytes(c.size, c.pages);
+    stub[0] = 'M', stub[1] = 'Z';
+    stub[2] = static_cast<uint8_t>(c.last), stub[3] = 0;
+    stub[4] = static_cast<uint8_t>(c.pages), stub[5] = 0;
+    const size_t pe = 0x80;
+    stub[0x3C] = pe, stub[0x3D] = 0, stub[0x3E] = 0, stub[0x3F] = 0;
+    std::memcpy(&stub[pe], "PE\0\0", 4);
+    ASSERT_TRUE(write_file_bytes(d / "prog.exe", stub));
+    ASSERT_TRUE(write_file_bytes(d / "a.txt", text_bytes(5, "a")));
+    ProcessResult r = arcv({"create", "--stub", "prog.exe", "out.exe", "a.txt"}, d.path);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<uint8_t> file = read_file_bytes(d / "out.exe");
+    ASSERT_GT(file.size(), c.size + 4);
+    EXPECT_EQ(file[2] | (file[3] << 8), static_cast<int>(c.size % 512)) << c.pages;
+    EXPECT_EQ(file[4] | (file[5] << 8), static_cast<int>(c.size / 512)) << c.pages;
+    EXPECT_EQ(std::string(file.begin() + static_cast<long>(c.size), file.begin() + static_cast<long>(c.size) + 4), "ARCV");
+    std::copy(stub.begin() + 2, stub.begin() + 6, file.begin() + 2);
+    EXPECT_TRUE(std::equal(stub.begin(), stub.end(), file.begin())) << c.pages;
+    Installer ins = read_installer(d / "out.exe");
+    EXPECT_EQ(ins.check, ARCHIVE_OK);
+    EXPECT_EQ(ins.archive_start, static_cast<int64_t>(c.size));
+  }
+}
+
 // Every refusal names the culprit and its cause, and leaves no output, not even a temporary
 // file, and an earlier output untouched.
 TEST(ArcvCreate, RefusalsWriteNothing) {

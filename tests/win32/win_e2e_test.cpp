@@ -150,7 +150,9 @@ TEST(WindowsInstaller, FullInstallFromTheKeyboard) {
   StartMenuFolder menu;
   WinRun r;
   ASSERT_TRUE(r.start());
+  // The console host draws a frame's rows one after the other: each is waited for.
   AWAIT(r, "This install program will install");
+  AWAIT(r, "All rights reserved.");
   std::vector<std::string> rows = r.tmux.rows();
   EXPECT_NE(rows[0].find("Orvane Version 1.02 Demo"), std::string::npos);
   EXPECT_NE(rows[24].find("All rights reserved."), std::string::npos);

@@ -119,7 +119,7 @@ bool load_stub(const std::string& path, std::vector<uint8_t>& stub) {
     return false;
   }
   int64_t at = mz_archive_offset(stub);
-  if (at < static_cast<int64_t>(stub.size()) && mz_is_windows_program(stub)) {
+  if (mz_is_windows_program(stub)) {
     // The Windows loader reads only the signature and the PE header's offset, so the page
     // fields can declare the whole program: the archive then follows it directly.
     at = static_cast<int64_t>(stub.size());

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "archive/format.h"
 #include "tools/arcv/arcv.h"
 
 namespace {
@@ -52,14 +53,13 @@ int64_t mz_archive_offset(std::span<const uint8_t> stub) {
 
 bool mz_is_windows_program(std::span<const uint8_t> stub) {
   if (stub.size() < 0x40 || stub[0] != 'M' || stub[1] != 'Z') return false;
-  uint32_t pe = static_cast<uint32_t>(stub[0x3C]) | (static_cast<uint32_t>(stub[0x3D]) << 8) |
-                (static_cast<uint32_t>(stub[0x3E]) << 16) | (static_cast<uint32_t>(stub[0x3F]) << 24);
+  uint32_t pe = le32_get(stub.data() + 0x3C);  // where the PE header begins
   return pe >= 0x40 && pe <= stub.size() - 4 && std::memcmp(stub.data() + pe, "PE\0\0", 4) == 0;
 }
 
 bool mz_set_archive_offset(std::vector<uint8_t>& stub, int64_t offset) {
-  if (stub.size() < 6 || offset < 0 || offset / 512 > 0xFFFF) return false;
-  put16(stub, 2, static_cast<uint16_t>(offset % 512));
-  put16(stub, 4, static_cast<uint16_t>(offset / 512));
-  return true;
+  if (stub.size() < MZ_HEADER_BYTES || offset < 0 || offset / MZ_PAGE_BYTES > 0xFFFF) return false;
+  le16_put(stub.data() + MZ_LAST_PAGE_FIELD, static_cast<uint16_t>(offset % MZ_PAGE_BYTES));
+  le16_put(stub.data() + MZ_PAGES_FIELD, static_cast<uint16_t>(offset / MZ_PAGE_BYTES));
+  return mz_archive_start(stub.data()) == offset;
 }
