@@ -1,14 +1,20 @@
 // The Windows programs under Wine: the demo's Windows installer file driven from the keyboard in
 // a tmux terminal (Wine's console host in tty mode) and its console-phase endings; arcv.exe
 // creating, listing, testing and extracting beside the POSIX arcv.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "archive/format.h"
 #include "e2e/tmux_session.h"
@@ -300,6 +306,213 @@ TEST(WindowsInstaller, ConsolePhaseEndings) {
     rows = r.tmux.rows();
     EXPECT_EQ(rows[1], PROMPT);
     expect_given_back(r);
+  }
+}
+
+// ---- Wine's windowed console under a private X server ----
+// There the console behaves like a real one: mouse records, Ctrl+C and Ctrl+Break as key
+// records. The screen is read as pixels: a focused button's bar is red on the console's palette.
+
+// Starts argv with extra environment, output to log; returns the pid (or -1).
+pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::vector<std::string>& env,
+            const std::string& log) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int null = open("/dev/null", O_RDONLY);
+  if (fd < 0 || null < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+  dup2(null, 0);
+  dup2(fd, 1);
+  dup2(fd, 2);
+  for (const std::string& e : env) putenv(strdup(e.c_str()));
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+bool x_tools(std::string& why) {
+  for (const char* tool : {"Xvfb", "xdotool", "xwd"}) {
+    int st = -1;
+    e2e::shell(std::string("command -v ") + tool + " >/dev/null 2>&1", &st);
+    if (st != 0) {
+      why = std::string(tool) + " is not installed";
+      return false;
+    }
+  }
+  return true;
+}
+
+int wait_pid(pid_t pid) {
+  int st = 0;
+  if (pid <= 0 || waitpid(pid, &st, 0) != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// An X server and a wineserver for a prefix of their own: the windows of a prefix's desktop
+// need the display that its first program had, so this prefix never meets a session without
+// one. The server's output goes to a log, and both are ended with the session.
+struct XSession {
+  TempDir root;
+  std::string display, prefix = WIN_DIR + "/prefix-x";
+  pid_t xserver = -1;
+  bool wine_server = false;
+
+  std::vector<std::string> env() const {
+    return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=", "DISPLAY=" + display,
+            "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+  }
+  std::string xdotool(const std::string& args) const {
+    return e2e::shell("DISPLAY=" + display + " xdotool " + args + " 2>/dev/null");
+  }
+  bool start() {
+    display = ":" + std::to_string(200 + getpid() % 500);
+    xserver = spawn({"Xvfb", display, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, root.path, {},
+                    root / "x.log");
+    int st = -1;
+    for (int i = 0; i < 500 && st != 0; ++i) {
+      e2e::shell("DISPLAY=" + display + " xdotool getdisplaygeometry >/dev/null 2>&1", &st);
+      if (st != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (st != 0) return false;
+    // A persistent server; it leaves the foreground at once. The first program makes the prefix.
+    fs::create_directories(prefix);
+    wine_server = wait_pid(spawn({"wineserver", "-p"}, root.path, env(), root / "wineserver.log")) == 0;
+    return wine_server && wait_pid(spawn({WINE, "cmd", "/c", "exit"}, root.path, env(), root / "prefix.log")) == 0;
+  }
+  ~XSession() {
+    if (wine_server) wait_pid(spawn({"wineserver", "-k"}, root.path, env(), root / "wineserver.log"));
+    if (xserver > 0) {
+      kill(xserver, SIGTERM);
+      wait_pid(xserver);
+    }
+  }
+};
+
+// Wine's windowed console running `cmd /c run.bat`, which runs the installer file and notes its
+// exit code.
+struct WindowedConsole {
+  const XSession& x;
+  TempDir root;
+  std::string work, window;
+  pid_t console = -1;
+  int win_x = 0, win_y = 0, cell_w = 8, cell_h = 16;
+
+  explicit WindowedConsole(const XSession& session) : x(session) {}
+
+  // True once the console window is there.
+  bool start() {
+    work = root / "work";
+    fs::create_directories(work);
+    fs::copy_file(win_installer(), work + "/orvne10d.exe");
+    std::ofstream(work + "/run.bat") << "orvne10d.exe\r\necho %ERRORLEVEL% > rc.txt\r\n";
+    console = spawn({"wineconsole", "cmd", "/c", "run.bat"}, work, x.env(), root / "console.log");
+    window = x.xdotool("search --sync --onlyvisible --name cmd");
+    window = window.substr(0, window.find('\n'));
+    if (window.empty()) return false;
+    std::istringstream geometry(x.xdotool("getwindowgeometry --shell " + window));
+    int width = 0, height = 0;
+    for (std::string line; std::getline(geometry, line);) {
+      auto value = [&](const char* key) { return std::stoi(line.substr(std::strlen(key))); };
+      if (line.rfind("X=", 0) == 0) win_x = value("X=");
+      if (line.rfind("Y=", 0) == 0) win_y = value("Y=");
+      if (line.rfind("WIDTH=", 0) == 0) width = value("WIDTH=");
+      if (line.rfind("HEIGHT=", 0) == 0) height = value("HEIGHT=");
+    }
+    // The binding's buffer is the window: 80 x 25 cells.
+    cell_w = width / 80;
+    cell_h = height / 25;
+    return cell_w > 0 && cell_h > 0;
+  }
+
+  // Whether the pixel near the top-left corner of a cell is red, from a dump of the screen.
+  bool cell_is_red(int col, int row) const {
+    std::string dump = e2e::shell("DISPLAY=" + x.display + " xwd -root -silent 2>/dev/null");
+    auto be32 = [&](size_t at) {
+      return at + 4 <= dump.size() ? (uint32_t(uint8_t(dump[at])) << 24) | (uint32_t(uint8_t(dump[at + 1])) << 16) |
+                                         (uint32_t(uint8_t(dump[at + 2])) << 8) | uint32_t(uint8_t(dump[at + 3]))
+                                   : 0u;
+    };
+    // The dump's header: its own size, the width, the bytes per line, the colour map entries.
+    uint32_t header = be32(0), width = be32(16), line = be32(48), colours = be32(76);
+    if (header == 0 || width == 0) return false;
+    size_t bytes = line / width;
+    size_t px = static_cast<size_t>(win_x + col * cell_w + 1), py = static_cast<size_t>(win_y + row * cell_h + 1);
+    size_t at = header + colours * 12 + py * line + px * bytes;
+    if (bytes < 3 || at + 3 > dump.size()) return false;
+    // Little-endian pixels: blue, green, red.
+    uint8_t b = static_cast<uint8_t>(dump[at]), g = static_cast<uint8_t>(dump[at + 1]),
+            r = static_cast<uint8_t>(dump[at + 2]);
+    return r > 100 && g < 40 && b < 40;
+  }
+  bool wait_focus(int col, int row) const {
+    for (int i = 0; i < 1000; ++i) {
+      if (cell_is_red(col, row)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void click(int col, int row) const {
+    x.xdotool("mousemove --window " + window + " " + std::to_string(col * cell_w + cell_w / 2) + " " +
+              std::to_string(row * cell_h + cell_h / 2) + " click 1");
+  }
+  void key(const std::string& name) const { x.xdotool("windowfocus --sync " + window + " key " + name); }
+  // The exit code as cmd's ERRORLEVEL gave it, "" after the timeout.
+  std::string wait_exit() const {
+    for (int i = 0; i < 1000; ++i) {
+      std::string rc = e2e::slurp(work + "/rc.txt");
+      if (rc.find('\n') != std::string::npos) return rc.substr(0, rc.find_first_of(" \r\n"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+  }
+
+  ~WindowedConsole() {
+    if (console > 0) {
+      kill(console, SIGTERM);
+      wait_pid(console);
+    }
+  }
+};
+
+TEST(WindowsConsole, MouseAndControlKeysFromAWindowedConsole) {
+  REQUIRE_WIN_E2E();
+  std::string why;
+  ASSERT_TRUE(x_tools(why)) << why;
+  // The welcome box: Continue on row 13 and Exit on row 14; the first agreement page: Continue
+  // on row 18, Exit on row 19. Column 20 lies inside both boxes' button bars.
+  struct Step {
+    char what;  // 'w': wait until the cell has the focus colour; 'c': left click; 'k': key
+    int col, row;
+    const char* key;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::string rc;
+  } cases[] = {
+      {"the left button on Continue, then on Exit",
+       {{'w', 20, 13, ""}, {'c', 39, 13, ""}, {'w', 20, 18, ""}, {'c', 39, 19, ""}}, "0"},
+      {"Down and Enter", {{'w', 20, 13, ""}, {'k', 0, 0, "Down"}, {'w', 20, 14, ""}, {'k', 0, 0, "Return"}}, "0"},
+      // 0xC000013A, the status of a console program ended by Ctrl+C, as cmd prints it.
+      {"Ctrl+C", {{'w', 20, 13, ""}, {'k', 0, 0, "ctrl+c"}}, "-1073741510"},
+      {"Ctrl+Break", {{'w', 20, 13, ""}, {'k', 0, 0, "ctrl+Break"}}, "-1073741510"},
+  };
+  XSession x;
+  ASSERT_TRUE(x.start()) << e2e::slurp(x.root / "x.log") << e2e::slurp(x.root / "wineserver.log");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WindowedConsole con(x);
+    ASSERT_TRUE(con.start()) << e2e::slurp(con.root / "console.log");
+    for (const Step& s : c.steps) {
+      if (s.what == 'w') {
+        ASSERT_TRUE(con.wait_focus(s.col, s.row)) << "focus at " << s.col << "," << s.row;
+      }
+      if (s.what == 'c') con.click(s.col, s.row);
+      if (s.what == 'k') con.key(s.key);
+    }
+    EXPECT_EQ(con.wait_exit(), c.rc);
   }
 }
 
