@@ -95,11 +95,22 @@ struct WinRun {
     if (with_installer) fs::copy_file(win_installer(), work + "/orvne10d.exe");
   }
   // program: as Wine is given it (a name in the working directory, or a Unix path).
-  bool start(const std::string& program = "orvne10d.exe") {
-    std::string script = state + "/run.sh";
-    std::ofstream(script) << "#!/bin/sh\nexec " << e2e::quote(WINE) << " " << e2e::quote(program) << "\n";
+  bool start(const std::string& program = "orvne10d.exe") { return start_in(0, 0, program); }
+  // The same in a terminal of cols x rows: the program starts once the pane has that size.
+  bool start_in(int cols, int rows, const std::string& program = "orvne10d.exe") {
+    std::string script = state + "/run.sh", go = state + "/go";
+    std::ofstream f(script);
+    f << "#!/bin/sh\n";
+    if (cols > 0) f << "while [ ! -e " << e2e::quote(go) << " ]; do sleep 0.02; done\n";
+    f << "exec " << e2e::quote(WINE) << " " << e2e::quote(program) << "\n";
+    f.close();
     chmod(script.c_str(), 0755);
-    return tmux.start(script, work, wine_env(), state);
+    if (!tmux.start(script, work, wine_env(), state)) return false;
+    if (cols > 0) {
+      tmux.tmux("resize-window -t main -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+      std::ofstream(go) << "";
+    }
+    return true;
   }
 };
 
@@ -231,6 +242,37 @@ TEST(WindowsInstaller, EscapeAndTheExitQuestion) {
     EXPECT_EQ(r.tmux.wait_exit(20000), 0);
     expect_given_back(r);
     EXPECT_FALSE(fs::exists(PREFIX + "/drive_c/Games"));
+  }
+}
+
+TEST(WindowsInstaller, LargerConsoleCentresTheGridSmallerOneIsAskedToGrow) {
+  REQUIRE_WIN_E2E();
+  {
+    SCOPED_TRACE("100 x 30");
+    WinRun r;
+    ASSERT_TRUE(r.start_in(100, 30));
+    AWAIT(r, "This install program will install");
+    AWAIT(r, "All rights reserved.");
+    std::vector<std::string> rows = r.tmux.rows();
+    ASSERT_GE(rows.size(), 30u);
+    // The title is centred in the grid's top row, which is centred in the window.
+    EXPECT_EQ(rows[2], std::string(10 + 28, ' ') + "Orvane Version 1.02 Demo");
+    EXPECT_EQ(e2e::locate(rows, "All rights reserved.").first, 2 + 24);
+    EXPECT_EQ(rows[0], "");
+    r.tmux.key("Escape");
+    EXPECT_EQ(r.tmux.wait_exit(20000), 0);
+    expect_given_back(r);
+  }
+  {
+    SCOPED_TRACE("70 x 20");
+    WinRun r;
+    ASSERT_TRUE(r.start_in(70, 20));
+    AWAIT(r, "Please enlarge the console window to at least 80 x 25.");
+    EXPECT_EQ(r.tmux.screen().find("This install program"), std::string::npos);
+    // The dialogs run meanwhile: Esc leaves the welcome box.
+    r.tmux.key("Escape");
+    EXPECT_EQ(r.tmux.wait_exit(20000), 0);
+    expect_given_back(r);
   }
 }
 
