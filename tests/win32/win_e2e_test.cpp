@@ -409,15 +409,19 @@ struct XSession {
     return e2e::shell("DISPLAY=" + display + " xdotool " + args + " 2>/dev/null");
   }
   bool start() {
-    display = ":" + std::to_string(200 + getpid() % 500);
-    xserver = spawn({"Xvfb", display, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, root.path, {},
-                    root / "x.log");
-    int st = -1;
-    for (int i = 0; i < 500 && st != 0; ++i) {
-      e2e::shell("DISPLAY=" + display + " xdotool getdisplaygeometry >/dev/null 2>&1", &st);
-      if (st != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (st != 0) return false;
+    // The server picks a free display and names it on the pipe once it accepts clients.
+    int ready[2];
+    if (pipe(ready) != 0) return false;
+    xserver = spawn({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "800x600x24", "-nolisten",
+                     "tcp"},
+                    root.path, {}, root / "x.log");
+    close(ready[1]);
+    std::string number;
+    char c;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ready[0]);
+    if (number.empty()) return false;
+    display = ":" + number;
     // A persistent server; it leaves the foreground at once. The first program makes the prefix.
     fs::create_directories(prefix);
     wine_server = wait_pid(spawn({"wineserver", "-p"}, root.path, env(), root / "wineserver.log")) == 0;
