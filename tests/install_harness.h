@@ -308,17 +308,14 @@ inline std::vector<Box> boxes_of(const Outcome& o) {
 
 // ---- Members ----
 
-inline std::vector<uint8_t> pattern_bytes(size_t n, uint32_t seed) {
-  std::vector<uint8_t> v(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    v[i] = static_cast<uint8_t>(x);
-  }
-  return v;
-}
+// A file of a test product: archived compressed or stored, and what the installed file must
+// hold where a test says so.
+struct ProductFile {
+  std::string name;
+  Bytes plain;  // the file's contents before any adaptation
+  bool compress;
+  Bytes expected = {};
+};
 
 inline std::vector<uint8_t> text_bytes(const std::string& line, int repeat) {
   std::string s;
@@ -329,6 +326,12 @@ inline std::vector<uint8_t> text_bytes(const std::string& line, int repeat) {
 inline std::vector<uint8_t> compressed(const std::vector<uint8_t>& plain) {
   std::vector<uint8_t> out;
   if (!member_compress(plain, COMPRESS_BEST, out)) std::abort();
+  return out;
+}
+
+inline std::vector<TestMember> archive_of(const std::vector<ProductFile>& files) {
+  std::vector<TestMember> out;
+  for (const ProductFile& f : files) out.push_back({f.name, f.compress ? compressed(f.plain) : f.plain});
   return out;
 }
 
