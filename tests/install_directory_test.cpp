@@ -290,7 +290,7 @@ TEST(InstallDirectory, DialogGeometryFieldAndCursor) {
   Outcome o = run_install(box, plan);
   EXPECT_EQ(o.exit_code, 0) << o.err;
   ASSERT_GE(o.screens.size(), 4u);
-  const Screen& first = o.screens[3];
+  const ScreenSnapshot& first = o.screens[3];
   Box d = find_box(first);
   EXPECT_EQ(d.x, 11);
   EXPECT_EQ(d.y, 8);

@@ -158,7 +158,7 @@ TEST(SharedDialogs, ConfirmExitAndShowError) {
     });
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "returned");
-    std::vector<Screen> screens = read_screens(log / "screens");
+    std::vector<ScreenSnapshot> screens = read_snapshots(log / "screens");
     ASSERT_EQ(screens.size(), 1u);
     Box b = find_box(screens[0]);
     EXPECT_EQ(b.texts, (std::vector<std::string>{"Error", "", "Could not create directory", "C:\\X"}));

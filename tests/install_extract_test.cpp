@@ -124,7 +124,7 @@ TEST(Extraction, StatusBoxShape) {
   Outcome o = run_install(box, plan);
   ASSERT_EQ(o.exit_code, 1) << o.err;
   EXPECT_EQ(o.extracting, (std::vector<std::string>{"a.txt", "b"}));
-  const Screen& s = o.screens.back();
+  const ScreenSnapshot& s = o.screens.back();
   Box e = find_box(s);
   EXPECT_EQ(e.texts, (std::vector<std::string>{"Error", "", "Could not write file 'b'"}));
   // "Error" box: 28 wide at (26, 10); the status box (16 x 4 at (32, 10)) lies beneath it.

@@ -23,23 +23,9 @@
 #include "support/headless.h"
 #include "support/child.h"
 #include "support/installer_file.h"
+#include "support/screen_snapshot.h"
 
 namespace harness {
-
-// One presented screen: 2000 cells and the cursor.
-struct Screen {
-  std::vector<uint16_t> cells;
-  int cursor_col = 0, cursor_row = 0;
-  bool cursor_visible = false;
-
-  uint8_t ch(int col, int row) const { return static_cast<uint8_t>(cells[row * 80 + col]); }
-  uint8_t attr(int col, int row) const { return static_cast<uint8_t>(cells[row * 80 + col] >> 8); }
-  std::string row_text(int row) const {
-    std::string s;
-    for (int c = 0; c < 80; ++c) s += static_cast<char>(ch(c, row));
-    return s;
-  }
-};
 
 inline std::string rtrim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -65,7 +51,7 @@ struct Box {
 };
 
 // Reads the first box found from the top of the screen.
-inline Box find_box(const Screen& s) {
+inline Box find_box(const ScreenSnapshot& s) {
   Box b;
   for (int r = 0; r < 25 && !b.found; ++r)
     for (int c = 0; c < 80; ++c)
@@ -131,7 +117,7 @@ struct Outcome {
   int exit_code = -1;
   int term_signal = 0;
   std::string out, err;
-  std::vector<Screen> screens;      // the screen at each wait, in order
+  std::vector<ScreenSnapshot> screens;      // the screen at each wait, in order
   std::vector<std::string> extracting;  // member names shown in "Extracting" boxes, in order
   std::string cwd_at_exit;          // the current directory when the screen was restored
   bool restored = false;            // the display was given back
@@ -169,13 +155,7 @@ inline void append_file(const std::string& path, const void* data, size_t n) {
 inline void record_screen(int) {
   // Only the full screen: the key prompt of a failed run waits on the console.
   if (!headless_display_active()) return;
-  // 2000 cells, then the cursor as three 16-bit values.
-  uint16_t rec[2003];
-  std::memcpy(rec, headless_cells(), 4000);
-  rec[2000] = static_cast<uint16_t>(headless_cursor_col());
-  rec[2001] = static_cast<uint16_t>(headless_cursor_row());
-  rec[2002] = headless_cursor_visible() ? 1 : 0;
-  append_file(child_log_dir() + "/screens", rec, sizeof rec);
+  append_snapshot(child_log_dir() + "/screens", headless_snapshot());
 }
 
 // Every presented frame is looked at for the per-file status box.
@@ -221,24 +201,6 @@ inline const PlatformBinding* recording_binding() {
     return r;
   }();
   return &b;
-}
-
-inline std::vector<Screen> read_screens(const std::string& path) {
-  std::vector<uint8_t> bytes = read_file_bytes(path);
-  std::vector<Screen> out;
-  const size_t rec = 2003 * 2;
-  for (size_t at = 0; at + rec <= bytes.size(); at += rec) {
-    Screen s;
-    s.cells.resize(2000);
-    std::memcpy(s.cells.data(), bytes.data() + at, 4000);
-    uint16_t cur[3];
-    std::memcpy(cur, bytes.data() + at + 4000, 6);
-    s.cursor_col = cur[0];
-    s.cursor_row = cur[1];
-    s.cursor_visible = cur[2] != 0;
-    out.push_back(std::move(s));
-  }
-  return out;
 }
 
 inline std::string read_text(const std::string& path) {
@@ -289,7 +251,7 @@ inline Outcome run_install(Sandbox& box, const RunPlan& plan) {
   o.term_signal = r.term_signal;
   o.out = r.out;
   o.err = r.err;
-  o.screens = read_screens(box.log + "/screens");
+  o.screens = read_snapshots(box.log + "/screens");
   o.extracting = split_lines(read_text(box.log + "/extracting"));
   o.restored = file_exists(box.log + "/cwd");
   o.cwd_at_exit = read_text(box.log + "/cwd");
@@ -302,7 +264,7 @@ inline Outcome run_install(Sandbox& box, const RunPlan& plan) {
 // The boxes of every recorded screen, in order.
 inline std::vector<Box> boxes_of(const Outcome& o) {
   std::vector<Box> out;
-  for (const Screen& s : o.screens) out.push_back(find_box(s));
+  for (const ScreenSnapshot& s : o.screens) out.push_back(find_box(s));
   return out;
 }
 

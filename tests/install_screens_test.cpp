@@ -272,7 +272,7 @@ TEST(ScreenFrame, BackgroundTitleAndNoticeRows) {
     plan.script = [] { headless_script_key(KEY_ESCAPE); };
     Outcome o = run_install(box, plan);
     ASSERT_EQ(o.screens.size(), 1u) << o.err;
-    const Screen& s = o.screens[0];
+    const ScreenSnapshot& s = o.screens[0];
     std::string title = c.title ? c.title : "Orvane Version 1.02 Demo";
     for (int col = 0; col < 80; ++col) {
       bool in_title = col >= c.title_col && col < c.title_col + static_cast<int>(title.size());
