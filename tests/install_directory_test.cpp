@@ -44,7 +44,6 @@ Box box_after(const Outcome& o, const std::string& kind, size_t from = 0) {
   return {};
 }
 
-void to_directory() { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER}); }
 void clear_field(int n = 15) {
   for (int i = 0; i < n; ++i) headless_script_key(KEY_BACKSPACE);
 }
@@ -256,7 +255,7 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
       for (const std::string& d : c.existing) std::filesystem::create_directories(home + "/" + d);
     };
     plan.script = [&] {
-      to_directory();
+      script_to_directory();
       c.script();
     };
     plan.before_run = c.before_run;
@@ -283,7 +282,7 @@ TEST(InstallDirectory, DialogGeometryFieldAndCursor) {
   RunPlan plan;
   plan.members = members();
   plan.script = [] {
-    to_directory();
+    script_to_directory();
     headless_script_text(std::string(40, 'x').c_str());  // 55 characters would be typed
     keys({KEY_ESCAPE, KEY_ENTER});
   };

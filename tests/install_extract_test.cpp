@@ -64,9 +64,6 @@ std::vector<std::string> names_of(const std::vector<ProductFile>& m) {
   return out;
 }
 
-// Enter through the agreement, Ok on the default directory, Yes to create it.
-void accept_to_extraction() { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER}); }
-
 TEST(Extraction, EveryMemberByteForByte) {
   std::vector<ProductFile> m = demo_like();
   Sandbox box;
@@ -116,7 +113,7 @@ TEST(Extraction, StatusBoxShape) {
   RunPlan plan;
   plan.members = {{"a.txt", bytes_of("a"), {}, {}}, {"b", bytes_of("b"), {}, {}}};
   plan.script = [] {
-    accept_to_extraction();
+    script_to_extraction();
     keys({KEY_ENTER});  // the error box
     keys({'x'});        // the key prompt
   };

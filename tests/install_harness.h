@@ -203,11 +203,6 @@ inline const PlatformBinding* recording_binding() {
   return &b;
 }
 
-inline std::string read_text(const std::string& path) {
-  std::vector<uint8_t> b = read_file_bytes(path);
-  return {b.begin(), b.end()};
-}
-
 inline std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> out;
   size_t at = 0;
@@ -252,9 +247,9 @@ inline Outcome run_install(Sandbox& box, const RunPlan& plan) {
   o.out = r.out;
   o.err = r.err;
   o.screens = read_snapshots(box.log + "/screens");
-  o.extracting = split_lines(read_text(box.log + "/extracting"));
+  o.extracting = split_lines(read_file_text(box.log + "/extracting"));
   o.restored = file_exists(box.log + "/cwd");
-  o.cwd_at_exit = read_text(box.log + "/cwd");
+  o.cwd_at_exit = read_file_text(box.log + "/cwd");
   o.uninstalled = file_exists(box.log + "/uninstalled");
   o.home = box.home;
   o.work = box.work;
@@ -330,6 +325,16 @@ inline std::vector<uint8_t> adapted(std::vector<uint8_t> p, const std::string& p
 // Keys: the scripted user.
 inline void keys(std::initializer_list<int> ks) {
   for (int k : ks) headless_script_key(k);
+}
+// The scripted user's ways in: Enter on the welcome box and on every agreement page (two for
+// the demo, three for the sold edition) up to the directory dialog; then Enter from the field
+// to Ok, Ok on the default directory and Yes to create it, up to the extraction.
+inline void script_to_directory(bool sold = false) {
+  for (int i = 0; i < (sold ? 4 : 3); ++i) headless_script_key(KEY_ENTER);
+}
+inline void script_to_extraction(bool sold = false) {
+  script_to_directory(sold);
+  keys({KEY_ENTER, KEY_ENTER, KEY_ENTER});
 }
 inline void click(int col, int row, int button = 1) {
   headless_script_mouse(button, col, row);

@@ -122,9 +122,7 @@ TEST(StartMenu, EveryCase) {
     // An error with no completion box after it ends the installation.
     const bool error_exit = !c.error.empty() && c.completion.empty();
     plan.script = [&] {
-      keys({KEY_ENTER, KEY_ENTER, KEY_ENTER});
-      if (c.sold) keys({KEY_ENTER});
-      keys({KEY_ENTER, KEY_ENTER, KEY_ENTER});  // Ok on the default, Yes to create it
+      script_to_extraction(c.sold);
       if (c.answer == YES) keys({KEY_ENTER});
       if (c.answer == NO) keys({KEY_DOWN, KEY_ENTER});
       if (!c.error.empty()) keys({KEY_ENTER});

@@ -50,6 +50,11 @@ bool write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes
   return static_cast<bool>(f);
 }
 
+std::string read_file_text(const std::string& path) {
+  std::vector<uint8_t> b = read_file_bytes(path);
+  return {b.begin(), b.end()};
+}
+
 std::vector<uint8_t> read_file_bytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};

@@ -31,6 +31,8 @@ std::vector<uint8_t> build_installer(const InstallerLayout& layout);
 
 bool write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_file_bytes(const std::string& path);
+// The file's bytes as a string ("" when it cannot be read).
+std::string read_file_text(const std::string& path);
 bool file_exists(const std::string& path);
 
 // A fresh empty directory under the system's temp directory, removed by the destructor.
