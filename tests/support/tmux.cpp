@@ -62,8 +62,6 @@ std::string TmuxSession::tmux(const std::vector<std::string>& args) const {
 
 bool TmuxSession::start_command(const std::string& command, const std::string& cwd, int c, int r,
                                 const std::string& config) {
-  cols = c;
-  rows_count = r;
   std::vector<std::string> argv = {tmux_path(), "-L", socket, "-f", config, "new-session", "-d",
                                    "-s", "t", "-x", std::to_string(c), "-y", std::to_string(r),
                                    "-c", cwd, "sh", "-c", command};
@@ -94,8 +92,6 @@ std::vector<std::string> TmuxSession::rows() const {
   std::istringstream in(screen());
   std::string line;
   while (std::getline(in, line)) out.push_back(line);
-  // capture-pane leaves out empty rows at the bottom.
-  while (out.size() < static_cast<size_t>(rows_count)) out.push_back("");
   return out;
 }
 
@@ -144,8 +140,6 @@ void TmuxSession::click(int col, int row, int button) const {
 }
 
 void TmuxSession::resize(int c, int r) {
-  cols = c;
-  rows_count = r;
   tmux({"resize-window", "-t", "t", "-x", std::to_string(c), "-y", std::to_string(r)});
 }
 

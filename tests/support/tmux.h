@@ -12,7 +12,6 @@ bool tmux_available();
 struct TmuxSession {
   std::string socket;     // the server's own socket name
   std::string state_dir;  // where start() notes the exit code and terminal settings
-  int cols = 80, rows_count = 25;
   bool started = false;
   size_t matched = 0;     // how far wait_for_next has read the pane's history
 
@@ -33,7 +32,7 @@ struct TmuxSession {
   bool start(const std::string& program, const std::string& cwd, const std::vector<std::string>& env,
              const std::string& state_dir, int cols = 80, int rows = 25);
 
-  // The visible pane: as text, and as its rows (as many as the pane has).
+  // The visible pane: as text, and as its rows (every row, empty ones too).
   std::string screen() const;
   std::vector<std::string> rows() const;
   // The pane's whole history with wrapped lines joined.
