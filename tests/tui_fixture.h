@@ -26,9 +26,6 @@ inline std::vector<ScreenSnapshot>& snaps() {
 
 inline void record_snap(int) { snaps().push_back(headless_snapshot()); }
 
-inline uint8_t ch_at(int col, int row) { return static_cast<uint8_t>(screen_cells[row * 80 + col]); }
-inline uint8_t attr_at(int col, int row) { return static_cast<uint8_t>(screen_cells[row * 80 + col] >> 8); }
-
 // The code page 437 code of a Unicode character (the inverse of the display's table).
 inline uint8_t cp437_from(uint32_t u) {
   for (int c = 1; c < 256; ++c)
