@@ -256,6 +256,33 @@ inline Outcome run_install(Sandbox& box, const RunPlan& plan) {
   return o;
 }
 
+// Names the box on a screen by what it says: welcome, page1 to page3 (the sold edition), last
+// (the demo's second page), directory, confirm, create, error, startmenu, complete; "none"
+// without a box, "?" for any other.
+inline std::string box_kind(const Box& b) {
+  if (!b.found) return "none";
+  auto has = [&](const std::string& t) {
+    for (const std::string& l : b.texts)
+      if (l == t) return true;
+    return false;
+  };
+  if (has("This install program will install")) return "welcome";
+  if (b.texts.empty()) return "?";
+  const std::string& first = b.texts[0];
+  if (first == "SOFTWARE AGREEMENT") return "page1";
+  if (first == "SOFTWARE AGREEMENT (continued)") {
+    if (!b.buttons.empty() && b.buttons[0] == "Continue") return "page2";
+    return b.texts.size() == 12 ? "page3" : b.texts.size() == 10 ? "last" : "?";
+  }
+  if (first == "Install directory:") return "directory";
+  if (first == "Install has not been completed.") return "confirm";
+  if (first == "The directory") return "create";
+  if (first == "Error") return "error";
+  if (first == "Add to Windows start menu?") return "startmenu";
+  if (first == "Installation complete.") return "complete";
+  return "?";
+}
+
 // The boxes of every recorded screen, in order.
 inline std::vector<Box> boxes_of(const Outcome& o) {
   std::vector<Box> out;
