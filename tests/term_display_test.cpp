@@ -117,13 +117,6 @@ std::string self_exe() {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-bool wait_until(const std::function<bool()>& ok, int timeout_ms = 10000) {
-  for (int waited = 0; waited < timeout_ms; waited += 20) {
-    if (ok()) return true;
-    usleep(20000);
-  }
-  return ok();
-}
 
 std::vector<std::string> utf8_chars(const std::string& line) {
   std::vector<std::string> out;

@@ -18,11 +18,6 @@
 #include "support/process.h"
 
 namespace {
-long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
 
 // What the program switched on the terminal, followed through its output.
 struct TermModel {

@@ -14,13 +14,22 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
 long now_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
+
+bool wait_until(const std::function<bool()>& ok, int timeout_ms) {
+  long deadline = now_ms() + timeout_ms;
+  while (now_ms() < deadline) {
+    if (ok()) return true;
+    usleep(20000);
+  }
+  return ok();
+}
+
+namespace {
 
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& cwd,
                              const std::vector<std::string>& env) {

@@ -61,5 +61,10 @@ struct PtySession {
   ~PtySession();
 };
 
+// Milliseconds of a monotonic clock.
+long now_ms();
+// Asks ok every 20 ms until it holds (true) or timeout_ms have passed (then one last time).
+bool wait_until(const std::function<bool()>& ok, int timeout_ms = 10000);
+
 // Absolute path of a program in the build tree (ORV_BUILD_DIR).
 std::string build_path(const std::string& name);

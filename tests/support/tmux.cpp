@@ -30,16 +30,6 @@ std::string quote(const std::string& s) {
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-template <typename Ok>
-bool wait_until(Ok ok, int timeout_ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < until) {
-    if (ok()) return true;
-    pause_ms(20);
-  }
-  return ok();
-}
-
 }  // namespace
 
 bool tmux_available() { return !tmux_path().empty(); }
