@@ -16,7 +16,7 @@ struct InstallRun {
   char line[128];         // composed display lines
   char message[256];      // formatted write-error messages
   Dialog* current_box;    // the box on top (a shared box over the stage's), or null
-  bool pif_member_met;    // extraction wrote a ".pif" member: the Start menu is offered
+  bool pif_member_met;    // extraction met a ".pif" member: the Start menu is offered
   bool start_menu_added;  // the Start-menu copy was completed: the completion box says so
 };
 
