@@ -144,14 +144,6 @@ inline std::string& child_log_dir() {
   return dir;
 }
 
-inline void append_file(const std::string& path, const void* data, size_t n) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd < 0) return;
-  ssize_t w = ::write(fd, data, n);
-  (void)w;
-  ::close(fd);
-}
-
 inline void record_screen(int) {
   // Only the full screen: the key prompt of a failed run waits on the console.
   if (!headless_display_active()) return;
@@ -174,7 +166,7 @@ inline void recording_present(const uint16_t* cells, int col, int row, int visib
       if (name != last_seen) {
         last_seen = name;
         std::string line = name + "\n";
-        append_file(child_log_dir() + "/extracting", line.data(), line.size());
+        append_file_bytes(child_log_dir() + "/extracting", line.data(), line.size());
       }
     }
   }
@@ -182,12 +174,12 @@ inline void recording_present(const uint16_t* cells, int col, int row, int visib
 
 inline void recording_restore() {
   char cwd[4096];
-  if (getcwd(cwd, sizeof cwd)) append_file(child_log_dir() + "/cwd", cwd, std::strlen(cwd));
+  if (getcwd(cwd, sizeof cwd)) append_file_bytes(child_log_dir() + "/cwd", cwd, std::strlen(cwd));
   headless_display_restore();
 }
 
 inline void recording_uninstall() {
-  append_file(child_log_dir() + "/uninstalled", "1", 1);
+  append_file_bytes(child_log_dir() + "/uninstalled", "1", 1);
   headless_input_uninstall();
 }
 

@@ -30,6 +30,9 @@ size_t installer_archive_start(const InstallerLayout& layout);
 std::vector<uint8_t> build_installer(const InstallerLayout& layout);
 
 bool write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Appends n bytes to the file in one write (created when missing), so that a child process
+// ended on the way leaves whole records.
+void append_file_bytes(const std::string& path, const void* data, size_t n);
 std::vector<uint8_t> read_file_bytes(const std::string& path);
 // The file's bytes as a string ("" when it cannot be read).
 std::string read_file_text(const std::string& path);

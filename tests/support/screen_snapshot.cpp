@@ -1,8 +1,5 @@
 #include "support/screen_snapshot.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "support/headless.h"
@@ -32,12 +29,7 @@ void append_snapshot(const std::string& path, const ScreenSnapshot& s) {
   rec[CELLS] = static_cast<uint16_t>(s.cursor_col);
   rec[CELLS + 1] = static_cast<uint16_t>(s.cursor_row);
   rec[CELLS + 2] = s.cursor_visible ? 1 : 0;
-  // One write per record, so that a child killed on the way leaves whole records.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd < 0) return;
-  ssize_t w = ::write(fd, rec, sizeof rec);
-  (void)w;
-  ::close(fd);
+  append_file_bytes(path, rec, sizeof rec);
 }
 
 std::vector<ScreenSnapshot> read_snapshots(const std::string& path) {
