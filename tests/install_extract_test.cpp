@@ -75,7 +75,8 @@ TEST(Extraction, EveryMemberByteForByte) {
     write_file_bytes(home + "/Games/Orvane/readme.txt", random_bytes(100000, 5));
   };
   plan.script = [] {
-    keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});  // directory exists
+    script_to_directory();
+    keys({KEY_ENTER, KEY_ENTER});  // Ok on the existing directory
     keys({KEY_DOWN, KEY_ENTER});  // No to the Start menu
     keys({KEY_ENTER});            // completion
   };
@@ -192,7 +193,8 @@ TEST(Extraction, ErrorExits) {
     plan.before_run = c.before_run;
     bool dir_exists = static_cast<bool>(c.prepare);
     plan.script = [dir_exists] {
-      keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
+      script_to_directory();
+      keys({KEY_ENTER, KEY_ENTER});        // Ok on the default directory
       if (!dir_exists) keys({KEY_ENTER});  // Yes, create it
       keys({KEY_ENTER});                   // dismiss the error box
       keys({'x'});                         // the key prompt on the console
@@ -258,7 +260,7 @@ TEST(Extraction, ArchiveWithoutCompressedMembers) {
   plan.members = archive_of(m);
   plan.default_dir = "C:\\Play";
   plan.script = [] {
-    keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
+    script_to_extraction();
     keys({KEY_ENTER, KEY_ENTER});  // Yes to the Start menu, completion
   };
   Outcome o = run_install(box, plan);

@@ -188,7 +188,8 @@ TEST(StartMenu, FailuresDuringTheCopy) {
     plan.members = archive_of(demo_members());
     plan.before_run = [&] { fault_inject(FAULT_WRITE, c.failing_write); };
     plan.script = [] {
-      keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
+      script_to_extraction();
+      keys({KEY_ENTER, KEY_ENTER});  // Yes to the Start menu, the "Error" box
       keys({'x'});  // the key prompt on the console
     };
     Outcome o = run_install(box, plan);
@@ -219,7 +220,10 @@ TEST(Completion, LongLinesStayOnTheScreen) {
   plan.title = title.c_str();
   plan.command = command.c_str();
   plan.name = name.c_str();
-  plan.script = [] { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER}); };
+  plan.script = [] {
+    script_to_extraction();
+    keys({KEY_ENTER, KEY_ENTER});  // Yes to the Start menu, the completion box
+  };
   Outcome o = run_install(box, plan);
   ASSERT_EQ(o.exit_code, 0) << o.err;
   Box b = find_box(o.screens.back());
@@ -247,7 +251,8 @@ TEST(Completion, BoxesOfTheBuildsConfiguration) {
   RunPlan plan;
   plan.members = archive_of(demo_members());
   plan.script = [] {
-    keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
+    script_to_extraction();
+    keys({KEY_ENTER});   // Yes to the Start menu
     keys({KEY_ESCAPE});  // Esc dismisses the completion box like Enter
   };
   Outcome o = run_install(box, plan);
