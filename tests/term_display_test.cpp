@@ -139,7 +139,8 @@ struct Terminal : TmuxSession {
     std::string cmd = "printf 'BEFORE-MARK\\n'; env -u LC_ALL -u LC_CTYPE -u COLORTERM " + env +
                       " ORV_TD_CHILD=" + mode + " ORV_TD_PID=" + dir / "pid" + " ORV_TD_STATUS=" + dir / "status" +
                       " '" + self_exe() + "'; echo EXIT:$?; sleep 60";
-    start_command(cmd, dir.path, cols, rows);
+    // A tmux that cannot start fails the test at once with what tmux said.
+    ASSERT_TRUE(start_command(cmd, dir.path, cols, rows)) << "tmux cannot start: " << why;
   }
   // The character at (col, row) of the window, as UTF-8 ("" beyond the end of a line).
   std::string at(int col, int row) {

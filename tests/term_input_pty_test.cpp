@@ -94,6 +94,8 @@ struct Pty : PtySession {
   Pty() {
     answer = [this](const std::string& data) { return model.feed(data); };
   }
+  // Here every wait reads on from where the previous one matched.
+  bool wait_for(const std::string& text, int ms = 5000) { return wait_for_next(text, ms); }
 };
 
 std::string keyview() { return build_path("keyview"); }
@@ -185,24 +187,24 @@ TEST(TermInputPty, LegacyTerminalKeysReachTheDriverAndTheTerminalIsGivenBack) {
   ASSERT_TRUE(t.open(80, 25));
   t.model.before_cursor_answer = "late typing\r";
   t.spawn({keyview()});
-  ASSERT_TRUE(t.wait_for_next("keyview: typed keys")) << t.output;
+  ASSERT_TRUE(t.wait_for("keyview: typed keys")) << t.output;
   EXPECT_TRUE(t.model.modes[2004]) << "bracketed paste on";
   EXPECT_TRUE(t.model.modes[1002]) << "button-event mouse tracking on";
   EXPECT_TRUE(t.model.modes[1006]) << "SGR mouse reports on";
   EXPECT_EQ(t.model.kitty_pushes, 0);
   for (const KeyCase& k : KEYS) {
     t.send(k.legacy);
-    EXPECT_TRUE(t.wait_for_next(std::string(k.line) + "\r\n")) << k.line;
+    EXPECT_TRUE(t.wait_for(std::string(k.line) + "\r\n")) << k.line;
   }
   // A paste arrives as typed keys; Escape alone is a key once nothing follows it.
   t.send("\x1b[200~Hi!\x1b[201~");
-  EXPECT_TRUE(t.wait_for_next("key 0x0048 'H'\r\nkey 0x0069 'i'\r\nkey 0x0021 '!'\r\n"));
+  EXPECT_TRUE(t.wait_for("key 0x0048 'H'\r\nkey 0x0069 'i'\r\nkey 0x0021 '!'\r\n"));
   t.send("\x1b");
-  ASSERT_TRUE(t.wait_for_next("key 0x001B\r\n"));
+  ASSERT_TRUE(t.wait_for("key 0x001B\r\n"));
   t.send("\x1b");
-  ASSERT_TRUE(t.wait_for_next("key 0x001B\r\n"));
+  ASSERT_TRUE(t.wait_for("key 0x001B\r\n"));
   EXPECT_EQ(t.wait_exit(), 0) << t.output;
-  EXPECT_TRUE(t.wait_for_next("keyview: done"));
+  EXPECT_TRUE(t.wait_for("keyview: done"));
   EXPECT_EQ(t.model.cursor_queries, 1) << "the drain asks for the cursor position once";
   expect_given_back(t);
 }
@@ -213,7 +215,7 @@ TEST(TermInputPty, KittyTerminalSendsPressAndReleaseOfEveryKey) {
   t.model.kitty = true;
   t.model.before_cursor_answer = "\x1b[13;1:3u";  // the release of the last key, still in flight
   t.spawn({keyview()});
-  ASSERT_TRUE(t.wait_for_next("keyview: press and release events")) << t.output;
+  ASSERT_TRUE(t.wait_for("keyview: press and release events")) << t.output;
   ASSERT_EQ(t.model.stacks[0].size(), 1u);
   EXPECT_EQ(t.model.stacks[0].back(), 11) << "disambiguate, event types, all keys as escape codes";
   // The release of the key that started the program comes first and is ignored.
@@ -221,16 +223,16 @@ TEST(TermInputPty, KittyTerminalSendsPressAndReleaseOfEveryKey) {
   for (const KeyCase& k : KEYS) {
     t.send(k.kitty);
     t.send(kitty_release(k.kitty));
-    EXPECT_TRUE(t.wait_for_next(std::string(k.line) + "\r\n")) << k.line;
+    EXPECT_TRUE(t.wait_for(std::string(k.line) + "\r\n")) << k.line;
   }
   // Shift alone is a key event too, but queues nothing: the next key is the next line.
   t.send("\x1b[57441;2u\x1b[57441;1:3u\x1b[98u\x1b[98;1:3u");
-  EXPECT_TRUE(t.wait_for_next("key 0x0062 'b'\r\n"));
+  EXPECT_TRUE(t.wait_for("key 0x0062 'b'\r\n"));
   // A held key repeats.
   t.send("\x1b[120u\x1b[120;1:2u\x1b[120;1:2u\x1b[120;1:3u");
-  EXPECT_TRUE(t.wait_for_next("key 0x0078 'x'\r\nkey 0x0078 'x'\r\nkey 0x0078 'x'\r\n"));
+  EXPECT_TRUE(t.wait_for("key 0x0078 'x'\r\nkey 0x0078 'x'\r\nkey 0x0078 'x'\r\n"));
   t.send("\x1b[27u\x1b[27;1:3u\x1b[27u\x1b[27;1:3u");
-  EXPECT_TRUE(t.wait_for_next("key 0x001B\r\nkey 0x001B\r\n"));
+  EXPECT_TRUE(t.wait_for("key 0x001B\r\nkey 0x001B\r\n"));
   EXPECT_EQ(t.wait_exit(), 0) << t.output;
   std::string tail = t.output.substr(t.seen);
   EXPECT_EQ(tail.find("key "), std::string::npos) << "nothing after the end: " << tail;
@@ -242,7 +244,7 @@ TEST(TermInputPty, KittyFlagsFollowTheScreenTheyWerePushedOn) {
   ASSERT_TRUE(t.open(80, 25));
   t.model.kitty = true;
   t.spawn({keyview(), "-s"});
-  ASSERT_TRUE(t.wait_for_next("keyview: press and release events")) << t.output;
+  ASSERT_TRUE(t.wait_for("keyview: press and release events")) << t.output;
   ASSERT_TRUE(t.model.alternate()) << "the text screen is up";
   // Keys as this terminal sends them on the screen now shown.
   auto press = [&](const char* kitty, const char* legacy) {
@@ -258,7 +260,7 @@ TEST(TermInputPty, KittyFlagsFollowTheScreenTheyWerePushedOn) {
   t.pump(150);
   press("\x1b[27u", "\x1b");
   EXPECT_EQ(t.wait_exit(), 0) << t.output;
-  EXPECT_TRUE(t.wait_for_next("key 0x005A 'Z'\r\nkey 0x001B\r\nkey 0x001B\r\n")) << t.output;
+  EXPECT_TRUE(t.wait_for("key 0x005A 'Z'\r\nkey 0x001B\r\nkey 0x001B\r\n")) << t.output;
   expect_given_back(t);
 }
 
@@ -268,10 +270,10 @@ TEST(TermInputPty, SilentTerminalStillWorksAfterTheBoundedWait) {
   t.model.answer_attributes = false;  // answers nothing at all
   long start = now_ms();
   t.spawn({keyview()});
-  ASSERT_TRUE(t.wait_for_next("keyview: typed keys")) << t.output;
+  ASSERT_TRUE(t.wait_for("keyview: typed keys")) << t.output;
   EXPECT_LT(now_ms() - start, 3000) << "the answer wait is bounded";
   t.send("q");
-  EXPECT_TRUE(t.wait_for_next("key 0x0071 'q'"));
+  EXPECT_TRUE(t.wait_for("key 0x0071 'q'"));
   t.send("\x1b");
   t.pump(150);
   t.send("\x1b");
@@ -285,18 +287,18 @@ TEST(TermInputPty, MousePositionsAreRelativeToTheCentredGrid) {
     Pty t;
     ASSERT_TRUE(t.open(s.cols, s.rows));
     t.spawn({keyview()});
-    ASSERT_TRUE(t.wait_for_next("keyview: typed keys")) << t.output;
+    ASSERT_TRUE(t.wait_for("keyview: typed keys")) << t.output;
     int ox = (s.cols - 80) / 2, oy = (s.rows - 25) / 2;
     auto at = [&](int col, int row) {  // a grid cell as the 1-based terminal cell of a report
       return std::to_string(col + ox + 1) + ";" + std::to_string(row + oy + 1);
     };
     // Press, drag, release; a quick right click whose press and release come together.
     t.send("\x1b[<0;" + at(40, 12) + "M");
-    EXPECT_TRUE(t.wait_for_next("mouse 1 at 40,12\r\n")) << s.cols << "x" << s.rows;
+    EXPECT_TRUE(t.wait_for("mouse 1 at 40,12\r\n")) << s.cols << "x" << s.rows;
     t.send("\x1b[<32;" + at(41, 13) + "M\x1b[<32;" + at(42, 13) + "M\x1b[<0;" + at(42, 13) + "m");
-    EXPECT_TRUE(t.wait_for_next("mouse 0 at 42,13\r\n")) << s.cols << "x" << s.rows;
+    EXPECT_TRUE(t.wait_for("mouse 0 at 42,13\r\n")) << s.cols << "x" << s.rows;
     t.send("\x1b[<2;" + at(79, 24) + "M\x1b[<2;" + at(79, 24) + "m");
-    EXPECT_TRUE(t.wait_for_next("mouse 2 at 79,24\r\nmouse 0 at 79,24\r\n")) << s.cols << "x" << s.rows;
+    EXPECT_TRUE(t.wait_for("mouse 2 at 79,24\r\nmouse 0 at 79,24\r\n")) << s.cols << "x" << s.rows;
     t.send("\x1b\x1b");
     t.pump(150);
     t.send("\x1b");
@@ -309,7 +311,7 @@ TEST(TermInputPty, IdleWaitUsesNoProcessorTime) {
   Pty t;
   ASSERT_TRUE(t.open(80, 25));
   t.spawn({keyview()});
-  ASSERT_TRUE(t.wait_for_next("keyview: typed keys")) << t.output;
+  ASSERT_TRUE(t.wait_for("keyview: typed keys")) << t.output;
   auto ticks = [&] {
     FILE* f = std::fopen(("/proc/" + std::to_string(t.pid) + "/stat").c_str(), "r");
     if (!f) return -1L;
@@ -339,7 +341,7 @@ TEST(TermInputPty, HangupEndsWithCodeOneAndGivesTheModesBack) {
     Pty t;
     ASSERT_TRUE(t.open(80, 25));
     t.spawn({keyview()}, controlling);
-    ASSERT_TRUE(t.wait_for_next("keyview: typed keys")) << t.output;
+    ASSERT_TRUE(t.wait_for("keyview: typed keys")) << t.output;
     // The terminal goes away: no key can ever come.
     int slave_copy = dup(t.slave);
     close(t.master);

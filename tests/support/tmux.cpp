@@ -55,12 +55,15 @@ bool TmuxSession::start_command(const std::string& command, const std::string& c
   std::vector<std::string> argv = {tmux_path(), "-L", socket, "-f", config, "new-session", "-d",
                                    "-s", "t", "-x", std::to_string(c), "-y", std::to_string(r),
                                    "-c", cwd, "sh", "-c", command};
-  started = run_process(argv, "/", {"TMUX="}, "", 10000).exit_code == 0;
+  ProcessResult run = run_process(argv, "/", {"TMUX="}, "", 10000);
+  started = run.exit_code == 0;
+  if (!started) why = run.err + run.out + (run.timed_out ? "(timed out)" : "");
+  if (!started && why.empty()) why = "tmux exited with status " + std::to_string(run.exit_code);
   return started;
 }
 
 bool TmuxSession::start(const std::string& program, const std::string& cwd, const std::vector<std::string>& env,
-                        const std::string& dir, int c, int r) {
+                        const std::string& dir, int c, int r, const std::string& before) {
   state_dir = dir;
   // No status line, the pane kept after its program ends, Escape delivered at once.
   std::string conf = dir + "/tmux.conf";
@@ -68,10 +71,14 @@ bool TmuxSession::start(const std::string& program, const std::string& cwd, cons
   std::string envs;
   for (const std::string& e : env) envs += quote(e) + " ";
   // The shell notes the terminal settings, runs the program, notes its code and the settings
-  // afterwards, then stays so that the pane can still be read.
-  std::string script = "stty -g > " + quote(dir + "/tty.before") + "; env " + envs + quote(program) +
-                       "; echo $? > " + quote(dir + "/rc.tmp") + "; stty -g > " + quote(dir + "/tty.after") +
-                       "; mv " + quote(dir + "/rc.tmp") + " " + quote(dir + "/rc") + "; exec sleep 600";
+  // afterwards, collects the input left unread (what a shell would read next: without waiting
+  // for a line, cat takes whatever is there and ends after 0.3 s of nothing), then stays so
+  // that the pane can still be read.
+  std::string script = (before.empty() ? "" : before + "; ") + "stty -g > " + quote(dir + "/tty.before") +
+                       "; env " + envs + quote(program) + "; echo $? > " + quote(dir + "/rc.tmp") +
+                       "; stty -g > " + quote(dir + "/tty.after") + "; stty -icanon min 0 time 3; cat > " +
+                       quote(dir + "/leftover") + "; stty $(cat " + quote(dir + "/tty.after") + "); mv " +
+                       quote(dir + "/rc.tmp") + " " + quote(dir + "/rc") + "; exec sleep 600";
   return start_command(script, cwd, c, r, conf);
 }
 
@@ -111,6 +118,13 @@ void TmuxSession::keys(const std::vector<std::string>& names) const {
 }
 
 void TmuxSession::text(const std::string& literal) const { tmux({"send-keys", "-t", "t", "-l", literal}); }
+
+void TmuxSession::paste(const std::string& text) const {
+  std::string file = state_dir + "/paste.txt";
+  std::ofstream(file, std::ios::binary) << text;
+  tmux({"load-buffer", "-b", "p", file});
+  tmux({"paste-buffer", "-p", "-d", "-b", "p", "-t", "t"});
+}
 
 void TmuxSession::bytes(const std::string& raw) const {
   std::vector<std::string> args = {"send-keys", "-t", "t", "-H"};
@@ -153,6 +167,7 @@ int TmuxSession::wait_exit(int timeout_ms) const {
 
 std::string TmuxSession::tty_before() const { return read_file_text(state_dir + "/tty.before"); }
 std::string TmuxSession::tty_after() const { return read_file_text(state_dir + "/tty.after"); }
+std::string TmuxSession::leftover() const { return read_file_text(state_dir + "/leftover"); }
 
 std::pair<int, int> locate(const std::vector<std::string>& rows, const std::string& text) {
   for (size_t r = rows.size(); r-- > 0;) {

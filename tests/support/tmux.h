@@ -13,6 +13,7 @@ struct TmuxSession {
   std::string socket;     // the server's own socket name
   std::string state_dir;  // where start() notes the exit code and terminal settings
   bool started = false;
+  std::string why;        // what tmux said when it could not start
   size_t matched = 0;     // how far wait_for_next has read the pane's history
 
   TmuxSession();
@@ -26,11 +27,12 @@ struct TmuxSession {
   // config first (the default: tmux's own settings, a status line included).
   bool start_command(const std::string& command, const std::string& cwd, int cols = 80, int rows = 25,
                      const std::string& config = "/dev/null");
-  // Starts program with extra environment entries in cwd, in a pane of the whole window (no
-  // status line); its exit code (file "rc") and the terminal settings before and after it land
-  // in state_dir, and the pane stays to be read.
+  // Starts program with extra environment entries (options of env, such as "-u" and a name,
+  // first) in cwd, in a pane of the whole window (no status line); `before` runs first in the
+  // pane's shell. The exit code (file "rc"), the terminal settings before and after the program
+  // and the input it left unread land in state_dir, and the pane stays to be read.
   bool start(const std::string& program, const std::string& cwd, const std::vector<std::string>& env,
-             const std::string& state_dir, int cols = 80, int rows = 25);
+             const std::string& state_dir, int cols = 80, int rows = 25, const std::string& before = "");
 
   // The visible pane: as text, and as its rows (every row, empty ones too).
   std::string screen() const;
@@ -46,6 +48,8 @@ struct TmuxSession {
   void key(const std::string& name) const { keys({name}); }
   void keys(const std::vector<std::string>& names) const;
   void text(const std::string& literal) const;
+  // Text pasted the way the terminal pastes (bracketed when the program asked for it).
+  void paste(const std::string& text) const;
   // Raw bytes into the pane, as the terminal would deliver them.
   void bytes(const std::string& raw) const;
   // A press and release of button (0 left, 2 right) on a text cell, as SGR mouse reports.
@@ -64,6 +68,8 @@ struct TmuxSession {
   int wait_exit(int timeout_ms = 10000) const;
   std::string tty_before() const;
   std::string tty_after() const;
+  // Input the program left unread (read by the shell after it).
+  std::string leftover() const;
 };
 
 // Row and column of text on a screen, searched from the bottom row up (a box's buttons lie
