@@ -33,6 +33,16 @@ void window_size(HANDLE buffer, int& cols, int& rows) {
   }
 }
 
+// Whether our buffer still is what fit_window made it: the window as last fitted, at the top,
+// and a buffer of the window's size (at least the grid's).
+bool still_fitted() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(own, &info)) return true;
+  int cols = info.srWindow.Right - info.srWindow.Left + 1, rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  return cols == window_cols && rows == window_rows && info.srWindow.Left == 0 && info.srWindow.Top == 0 &&
+         info.dwSize.X == (cols > COLS ? cols : COLS) && info.dwSize.Y == (rows > ROWS ? rows : ROWS);
+}
+
 // Gives our buffer the window's size (at least the grid's), asks a smaller window to grow as far
 // as the screen allows, and places the grid.
 void fit_window() {
@@ -131,9 +141,9 @@ void win_display_restore() {
 
 void win_display_present(const uint16_t* cells, int cursor_col, int cursor_row, int cursor_visible) {
   if (!own || !active) return;
-  int cols, rows;
-  window_size(own, cols, rows);
-  if (cols != window_cols || rows != window_rows) fit_window();
+  // A size change (the window's or the buffer's) fits the buffer again and redraws everything;
+  // the size records of our own fitting change nothing.
+  if (!still_fitted()) fit_window();
   if (repaint) clear_buffer();
   if (too_small) {
     if (repaint) {
@@ -173,5 +183,3 @@ void win_display_present(const uint16_t* cells, int cursor_col, int cursor_row, 
   if (cursor_col >= 0 && cursor_col < COLS && cursor_row >= 0 && cursor_row < ROWS)
     SetConsoleCursorPosition(own, {static_cast<SHORT>(ox + cursor_col), static_cast<SHORT>(oy + cursor_row)});
 }
-
-void win_display_resized() { window_cols = -1; }

@@ -98,7 +98,7 @@ DWORD WINAPI reader_main(void*) {
         mouse_record(r.Event.MouseEvent);
         delivered = true;
       } else if (r.EventType == WINDOW_BUFFER_SIZE_EVENT) {
-        win_display_resized();
+        // The wait ends, and the present before the next one fits the buffer to the new size.
         delivered = true;
       }
     }

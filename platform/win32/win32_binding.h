@@ -6,8 +6,6 @@
 int win_display_init();
 void win_display_restore();
 void win_display_present(const uint16_t* cells, int cursor_col, int cursor_row, int cursor_visible);
-// The window changed size: the next present fits the buffer again.
-void win_display_resized();
 int win_input_install();
 void win_input_uninstall();
 void win_input_wait();

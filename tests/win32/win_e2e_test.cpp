@@ -8,23 +8,48 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "archive/format.h"
-#include "e2e/tmux_session.h"
 #include "support/installer_file.h"
 #include "support/process.h"
+#include "support/tmux.h"
 
 namespace {
 
-using e2e::TmuxSession;
 namespace fs = std::filesystem;
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs a command line through the shell; its standard output.
+std::string shell(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
 
 const char* const DEMO_MEMBERS[] = {"orvane.exe", "orvane.pif", "orvane.ico", "setup.exe",
                                     "setup.pif",  "setup.ico",  "readme.txt", "order.txt",
@@ -94,28 +119,18 @@ struct WinRun {
     fs::create_directories(state);
     if (with_installer) fs::copy_file(win_installer(), work + "/orvne10d.exe");
   }
-  // program: as Wine is given it (a name in the working directory, or a Unix path).
-  bool start(const std::string& program = "orvne10d.exe") { return start_in(0, 0, program); }
-  // The same in a terminal of cols x rows: the program starts once the pane has that size.
-  bool start_in(int cols, int rows, const std::string& program = "orvne10d.exe") {
-    std::string script = state + "/run.sh", go = state + "/go";
-    std::ofstream f(script);
-    f << "#!/bin/sh\n";
-    if (cols > 0) f << "while [ ! -e " << e2e::quote(go) << " ]; do sleep 0.02; done\n";
-    f << "exec " << e2e::quote(WINE) << " " << e2e::quote(program) << "\n";
-    f.close();
+  // program: as Wine is given it (a name in the working directory, or a Unix path); the
+  // terminal is cols x rows.
+  bool start(const std::string& program = "orvne10d.exe", int cols = 80, int rows = 25) {
+    std::string script = state + "/run.sh";
+    std::ofstream(script) << "#!/bin/sh\nexec " << quote(WINE) << " " << quote(program) << "\n";
     chmod(script.c_str(), 0755);
-    if (!tmux.start(script, work, wine_env(), state)) return false;
-    if (cols > 0) {
-      tmux.tmux("resize-window -t main -x " + std::to_string(cols) + " -y " + std::to_string(rows));
-      std::ofstream(go) << "";
-    }
-    return true;
+    return tmux.start(script, work, wine_env(), state, cols, rows);
   }
 };
 
 bool prerequisites(std::string& why) {
-  if (!e2e::tmux_available()) {
+  if (!tmux_available()) {
     why = "tmux is not installed";
     return false;
   }
@@ -250,15 +265,22 @@ TEST(WindowsInstaller, LargerConsoleCentresTheGridSmallerOneIsAskedToGrow) {
   {
     SCOPED_TRACE("100 x 30");
     WinRun r;
-    ASSERT_TRUE(r.start_in(100, 30));
+    ASSERT_TRUE(r.start("orvne10d.exe", 100, 30));
     AWAIT(r, "This install program will install");
-    AWAIT(r, "All rights reserved.");
+    // The title is centred in the grid's top row, which is centred in the window, and the
+    // notice is in the grid's bottom row; waited for as a whole, since the console host draws
+    // a frame's rows one after the other.
+    const std::string title = std::string(10 + 28, ' ') + "Orvane Version 1.02 Demo";
+    auto placed = [&](const std::vector<std::string>& rows) {
+      return rows.size() >= 30 && rows[0].empty() && rows[2] == title &&
+             locate(rows, "All rights reserved.").first == 2 + 24 && locate(rows, "This install program").first >= 0;
+    };
     std::vector<std::string> rows = r.tmux.rows();
-    ASSERT_GE(rows.size(), 30u);
-    // The title is centred in the grid's top row, which is centred in the window.
-    EXPECT_EQ(rows[2], std::string(10 + 28, ' ') + "Orvane Version 1.02 Demo");
-    EXPECT_EQ(e2e::locate(rows, "All rights reserved.").first, 2 + 24);
-    EXPECT_EQ(rows[0], "");
+    for (int i = 0; i < 1000 && !placed(rows); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      rows = r.tmux.rows();
+    }
+    EXPECT_TRUE(placed(rows)) << r.tmux.screen();
     r.tmux.key("Escape");
     EXPECT_EQ(r.tmux.wait_exit(20000), 0);
     expect_given_back(r);
@@ -266,7 +288,7 @@ TEST(WindowsInstaller, LargerConsoleCentresTheGridSmallerOneIsAskedToGrow) {
   {
     SCOPED_TRACE("70 x 20");
     WinRun r;
-    ASSERT_TRUE(r.start_in(70, 20));
+    ASSERT_TRUE(r.start("orvne10d.exe", 70, 20));
     AWAIT(r, "Please enlarge the console window to at least 80 x 25.");
     EXPECT_EQ(r.tmux.screen().find("This install program"), std::string::npos);
     // The dialogs run meanwhile: Esc leaves the welcome box.
@@ -377,7 +399,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const 
 bool x_tools(std::string& why) {
   for (const char* tool : {"Xvfb", "xdotool", "xwd"}) {
     int st = -1;
-    e2e::shell(std::string("command -v ") + tool + " >/dev/null 2>&1", &st);
+    shell(std::string("command -v ") + tool + " >/dev/null 2>&1", &st);
     if (st != 0) {
       why = std::string(tool) + " is not installed";
       return false;
@@ -406,7 +428,7 @@ struct XSession {
             "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
   }
   std::string xdotool(const std::string& args) const {
-    return e2e::shell("DISPLAY=" + display + " xdotool " + args + " 2>/dev/null");
+    return shell("DISPLAY=" + display + " xdotool " + args + " 2>/dev/null");
   }
   bool start() {
     // The server picks a free display and names it on the pipe once it accepts clients.
@@ -474,7 +496,7 @@ struct WindowedConsole {
 
   // Whether the pixel near the top-left corner of a cell is red, from a dump of the screen.
   bool cell_is_red(int col, int row) const {
-    std::string dump = e2e::shell("DISPLAY=" + x.display + " xwd -root -silent 2>/dev/null");
+    std::string dump = shell("DISPLAY=" + x.display + " xwd -root -silent 2>/dev/null");
     auto be32 = [&](size_t at) {
       return at + 4 <= dump.size() ? (uint32_t(uint8_t(dump[at])) << 24) | (uint32_t(uint8_t(dump[at + 1])) << 16) |
                                          (uint32_t(uint8_t(dump[at + 2])) << 8) | uint32_t(uint8_t(dump[at + 3]))
@@ -507,7 +529,7 @@ struct WindowedConsole {
   // The exit code as cmd's ERRORLEVEL gave it, "" after the timeout.
   std::string wait_exit() const {
     for (int i = 0; i < 1000; ++i) {
-      std::string rc = e2e::slurp(work + "/rc.txt");
+      std::string rc = slurp(work + "/rc.txt");
       if (rc.find('\n') != std::string::npos) return rc.substr(0, rc.find_first_of(" \r\n"));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -546,11 +568,11 @@ TEST(WindowsConsole, MouseAndControlKeysFromAWindowedConsole) {
       {"Ctrl+Break", {{'w', 20, 13, ""}, {'k', 0, 0, "ctrl+Break"}}, "-1073741510"},
   };
   XSession x;
-  ASSERT_TRUE(x.start()) << e2e::slurp(x.root / "x.log") << e2e::slurp(x.root / "wineserver.log");
+  ASSERT_TRUE(x.start()) << slurp(x.root / "x.log") << slurp(x.root / "wineserver.log");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WindowedConsole con(x);
-    ASSERT_TRUE(con.start()) << e2e::slurp(con.root / "console.log");
+    ASSERT_TRUE(con.start()) << slurp(con.root / "console.log");
     for (const Step& s : c.steps) {
       if (s.what == 'w') {
         ASSERT_TRUE(con.wait_focus(s.col, s.row)) << "focus at " << s.col << "," << s.row;
