@@ -494,8 +494,11 @@ struct WindowedConsole {
     return cell_w > 0 && cell_h > 0;
   }
 
-  // Whether the pixel near the top-left corner of a cell is red, from a dump of the screen.
-  bool cell_is_red(int col, int row) const {
+  struct Rgb {
+    int r = -1, g = -1, b = -1;
+  };
+  // The pixel near the top-left corner of a cell, from a dump of the screen.
+  Rgb cell_colour(int col, int row) const {
     std::string dump = shell("DISPLAY=" + x.display + " xwd -root -silent 2>/dev/null");
     auto be32 = [&](size_t at) {
       return at + 4 <= dump.size() ? (uint32_t(uint8_t(dump[at])) << 24) | (uint32_t(uint8_t(dump[at + 1])) << 16) |
@@ -504,19 +507,25 @@ struct WindowedConsole {
     };
     // The dump's header: its own size, the width, the bytes per line, the colour map entries.
     uint32_t header = be32(0), width = be32(16), line = be32(48), colours = be32(76);
-    if (header == 0 || width == 0) return false;
+    if (header == 0 || width == 0) return {};
     size_t bytes = line / width;
     size_t px = static_cast<size_t>(win_x + col * cell_w + 1), py = static_cast<size_t>(win_y + row * cell_h + 1);
     size_t at = header + colours * 12 + py * line + px * bytes;
-    if (bytes < 3 || at + 3 > dump.size()) return false;
+    if (bytes < 3 || at + 3 > dump.size()) return {};
     // Little-endian pixels: blue, green, red.
-    uint8_t b = static_cast<uint8_t>(dump[at]), g = static_cast<uint8_t>(dump[at + 1]),
-            r = static_cast<uint8_t>(dump[at + 2]);
-    return r > 100 && g < 40 && b < 40;
+    return {static_cast<uint8_t>(dump[at + 2]), static_cast<uint8_t>(dump[at + 1]), static_cast<uint8_t>(dump[at])};
   }
-  bool wait_focus(int col, int row) const {
+  // Waits until the cell shows the background colour: 'r' red (the focused button), 'c' cyan
+  // (an input field), 'b' blue (a box).
+  bool wait_colour(int col, int row, char colour) const {
+    auto is = [&](const Rgb& p) {
+      bool lo_r = p.r >= 0 && p.r < 40, lo_g = p.g >= 0 && p.g < 40, lo_b = p.b >= 0 && p.b < 40;
+      if (colour == 'r') return p.r > 100 && lo_g && lo_b;
+      if (colour == 'c') return lo_r && p.g > 100 && p.b > 100;
+      return lo_r && lo_g && p.b > 100;
+    };
     for (int i = 0; i < 1000; ++i) {
-      if (cell_is_red(col, row)) return true;
+      if (is(cell_colour(col, row))) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -548,10 +557,11 @@ TEST(WindowsConsole, MouseAndControlKeysFromAWindowedConsole) {
   REQUIRE_WIN_E2E();
   std::string why;
   ASSERT_TRUE(x_tools(why)) << why;
-  // The welcome box: Continue on row 13 and Exit on row 14; the first agreement page: Continue
-  // on row 18, Exit on row 19. Column 20 lies inside both boxes' button bars.
+  // Where the boxes put their buttons (the same 80 x 25 layout as in the terminal): the welcome
+  // box has Continue on row 13 and Exit on row 14, the first agreement page Continue on row 18
+  // and Exit on row 19. A wait step names a cell inside the bar and the colour it must get.
   struct Step {
-    char what;  // 'w': wait until the cell has the focus colour; 'c': left click; 'k': key
+    char what;  // 'w': wait until the cell has the colour in key; 'c': left click; 'k': key
     int col, row;
     const char* key;
   };
@@ -561,11 +571,12 @@ TEST(WindowsConsole, MouseAndControlKeysFromAWindowedConsole) {
     std::string rc;
   } cases[] = {
       {"the left button on Continue, then on Exit",
-       {{'w', 20, 13, ""}, {'c', 39, 13, ""}, {'w', 20, 18, ""}, {'c', 39, 19, ""}}, "0"},
-      {"Down and Enter", {{'w', 20, 13, ""}, {'k', 0, 0, "Down"}, {'w', 20, 14, ""}, {'k', 0, 0, "Return"}}, "0"},
+       {{'w', 20, 13, "r"}, {'c', 39, 13, ""}, {'w', 20, 18, "r"}, {'c', 39, 19, ""}}, "0"},
+      {"Down and Enter",
+       {{'w', 20, 13, "r"}, {'k', 0, 0, "Down"}, {'w', 20, 14, "r"}, {'k', 0, 0, "Return"}}, "0"},
       // 0xC000013A, the status of a console program ended by Ctrl+C, as cmd prints it.
-      {"Ctrl+C", {{'w', 20, 13, ""}, {'k', 0, 0, "ctrl+c"}}, "-1073741510"},
-      {"Ctrl+Break", {{'w', 20, 13, ""}, {'k', 0, 0, "ctrl+Break"}}, "-1073741510"},
+      {"Ctrl+C", {{'w', 20, 13, "r"}, {'k', 0, 0, "ctrl+c"}}, "-1073741510"},
+      {"Ctrl+Break", {{'w', 20, 13, "r"}, {'k', 0, 0, "ctrl+Break"}}, "-1073741510"},
   };
   XSession x;
   ASSERT_TRUE(x.start()) << slurp(x.root / "x.log") << slurp(x.root / "wineserver.log");
@@ -575,7 +586,10 @@ TEST(WindowsConsole, MouseAndControlKeysFromAWindowedConsole) {
     ASSERT_TRUE(con.start()) << slurp(con.root / "console.log");
     for (const Step& s : c.steps) {
       if (s.what == 'w') {
-        ASSERT_TRUE(con.wait_focus(s.col, s.row)) << "focus at " << s.col << "," << s.row;
+        bool shown = con.wait_colour(s.col, s.row, s.key[0]);
+        WindowedConsole::Rgb p = con.cell_colour(s.col, s.row);
+        ASSERT_TRUE(shown) << "colour " << s.key << " at " << s.col << "," << s.row << ", seen " << p.r << " " << p.g
+                           << " " << p.b;
       }
       if (s.what == 'c') con.click(s.col, s.row);
       if (s.what == 'k') con.key(s.key);
