@@ -465,7 +465,7 @@ struct WindowedConsole {
   TempDir root;
   std::string work, window;
   pid_t console = -1;
-  int win_x = 0, win_y = 0, cell_w = 8, cell_h = 16;
+  int cell_w = 8, cell_h = 16;
 
   explicit WindowedConsole(const XSession& session) : x(session) {}
 
@@ -483,8 +483,6 @@ struct WindowedConsole {
     int width = 0, height = 0;
     for (std::string line; std::getline(geometry, line);) {
       auto value = [&](const char* key) { return std::stoi(line.substr(std::strlen(key))); };
-      if (line.rfind("X=", 0) == 0) win_x = value("X=");
-      if (line.rfind("Y=", 0) == 0) win_y = value("Y=");
       if (line.rfind("WIDTH=", 0) == 0) width = value("WIDTH=");
       if (line.rfind("HEIGHT=", 0) == 0) height = value("HEIGHT=");
     }
@@ -497,19 +495,20 @@ struct WindowedConsole {
   struct Rgb {
     int r = -1, g = -1, b = -1;
   };
-  // The pixel near the top-left corner of a cell, from a dump of the screen.
+  // The pixel near the top-left corner of a cell, from a dump of the console window.
   Rgb cell_colour(int col, int row) const {
-    std::string dump = shell("DISPLAY=" + x.display + " xwd -root -silent 2>/dev/null");
+    std::string dump = shell("DISPLAY=" + x.display + " xwd -id " + window + " -silent 2>/dev/null");
     auto be32 = [&](size_t at) {
       return at + 4 <= dump.size() ? (uint32_t(uint8_t(dump[at])) << 24) | (uint32_t(uint8_t(dump[at + 1])) << 16) |
                                          (uint32_t(uint8_t(dump[at + 2])) << 8) | uint32_t(uint8_t(dump[at + 3]))
                                    : 0u;
     };
-    // The dump's header: its own size, the width, the bytes per line, the colour map entries.
-    uint32_t header = be32(0), width = be32(16), line = be32(48), colours = be32(76);
-    if (header == 0 || width == 0) return {};
-    size_t bytes = line / width;
-    size_t px = static_cast<size_t>(win_x + col * cell_w + 1), py = static_cast<size_t>(win_y + row * cell_h + 1);
+    // The dump's header: its own size, the bits per pixel, the bytes per line, the colour map
+    // entries (12 bytes each) that come before the pixels.
+    uint32_t header = be32(0), bits = be32(44), line = be32(48), colours = be32(76);
+    if (header == 0) return {};
+    size_t bytes = bits / 8;
+    size_t px = static_cast<size_t>(col * cell_w + 1), py = static_cast<size_t>(row * cell_h + 1);
     size_t at = header + colours * 12 + py * line + px * bytes;
     if (bytes < 3 || at + 3 > dump.size()) return {};
     // Little-endian pixels: blue, green, red.
@@ -558,8 +557,10 @@ TEST(WindowsConsole, MouseAndControlKeysFromAWindowedConsole) {
   std::string why;
   ASSERT_TRUE(x_tools(why)) << why;
   // Where the boxes put their buttons (the same 80 x 25 layout as in the terminal): the welcome
-  // box has Continue on row 13 and Exit on row 14, the first agreement page Continue on row 18
-  // and Exit on row 19. A wait step names a cell inside the bar and the colour it must get.
+  // box has Continue on row 13 and Exit on row 14; the first agreement page Continue on row 18
+  // and Exit on row 19, the second Accept on row 16; the directory box its field on row 11 and
+  // Ok on row 13; the question to create it Yes on row 13; the completion box spans rows 10 to
+  // 14. A wait step names a cell inside the bar or box and the colour it must get.
   struct Step {
     char what;  // 'w': wait until the cell has the colour in key; 'c': left click; 'k': key
     int col, row;
@@ -569,19 +570,29 @@ TEST(WindowsConsole, MouseAndControlKeysFromAWindowedConsole) {
     const char* what;
     std::vector<Step> steps;
     std::string rc;
+    bool installs;
   } cases[] = {
+      {"a whole installation with the left button",
+       {{'w', 20, 13, "r"}, {'c', 39, 13, ""}, {'w', 20, 18, "r"}, {'c', 39, 18, ""},
+        {'w', 20, 16, "r"}, {'c', 39, 16, ""}, {'w', 14, 11, "c"}, {'c', 37, 13, ""},
+        {'w', 30, 13, "r"}, {'c', 36, 13, ""}, {'w', 5, 12, "b"}, {'c', 40, 12, ""}},
+       "0", true},
       {"the left button on Continue, then on Exit",
-       {{'w', 20, 13, "r"}, {'c', 39, 13, ""}, {'w', 20, 18, "r"}, {'c', 39, 19, ""}}, "0"},
+       {{'w', 20, 13, "r"}, {'c', 39, 13, ""}, {'w', 20, 18, "r"}, {'c', 39, 19, ""}}, "0", false},
       {"Down and Enter",
-       {{'w', 20, 13, "r"}, {'k', 0, 0, "Down"}, {'w', 20, 14, "r"}, {'k', 0, 0, "Return"}}, "0"},
+       {{'w', 20, 13, "r"}, {'k', 0, 0, "Down"}, {'w', 20, 14, "r"}, {'k', 0, 0, "Return"}}, "0", false},
       // 0xC000013A, the status of a console program ended by Ctrl+C, as cmd prints it.
-      {"Ctrl+C", {{'w', 20, 13, "r"}, {'k', 0, 0, "ctrl+c"}}, "-1073741510"},
-      {"Ctrl+Break", {{'w', 20, 13, "r"}, {'k', 0, 0, "ctrl+Break"}}, "-1073741510"},
+      {"Ctrl+C", {{'w', 20, 13, "r"}, {'k', 0, 0, "ctrl+c"}}, "-1073741510", false},
+      {"Ctrl+Break", {{'w', 20, 13, "r"}, {'k', 0, 0, "ctrl+Break"}}, "-1073741510", false},
   };
   XSession x;
   ASSERT_TRUE(x.start()) << slurp(x.root / "x.log") << slurp(x.root / "wineserver.log");
+  // The default install directory on this prefix's C: drive (no Start-menu folder there).
+  const std::string games = x.prefix + "/drive_c/Games", installed = games + "/Orvane";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(games, ec);
     WindowedConsole con(x);
     ASSERT_TRUE(con.start()) << slurp(con.root / "console.log");
     for (const Step& s : c.steps) {
@@ -595,7 +606,20 @@ TEST(WindowsConsole, MouseAndControlKeysFromAWindowedConsole) {
       if (s.what == 'k') con.key(s.key);
     }
     EXPECT_EQ(con.wait_exit(), c.rc);
+    EXPECT_EQ(fs::exists(installed), c.installs);
+    if (!c.installs) continue;
+    for (const char* m : DEMO_MEMBERS) {
+      std::string name = m;
+      if (name.ends_with(".pif"))
+        EXPECT_EQ(read_file_bytes(installed + "/" + name),
+                  demo_pif_for(name.substr(0, name.size() - 4), "C:\\Games\\Orvane"))
+            << name;
+      else
+        EXPECT_EQ(read_file_bytes(installed + "/" + name), demo_file(name)) << name;
+    }
   }
+  std::error_code ec;
+  fs::remove_all(games, ec);
 }
 
 // ---- arcv.exe ----
