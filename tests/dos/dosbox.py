@@ -114,11 +114,11 @@ call D:\\RUN.BAT
 exit
 """
 
-# Exit codes the ladder tells apart; anything higher reads as the highest.
+# Exit codes the ladder tells apart; 4 stands for 4 to 254.
 LADDER = (255, 4, 3, 2, 1)
 
 
-def _batch(commands):
+def _batch(commands, hold):
     lines = ["@echo off"]
     lines += commands
     for code in LADDER:
@@ -130,6 +130,9 @@ def _batch(commands):
         lines.append("echo rc %d >D:\\RC.TXT" % code)
         lines.append("goto done")
     lines.append(":done")
+    if hold:
+        # Keeps the console on the screen for the test to read; a key ends DOSBox.
+        lines.append("pause >NUL")
     return "\r\n".join(lines) + "\r\n"
 
 
@@ -157,15 +160,16 @@ class Session:
         src = os.path.join(helper_dir(), name)
         shutil.copy(src, os.path.join(self.d, name.upper()))
 
-    def start(self, commands, calibrate=True):
+    def start(self, commands, calibrate=True, hold=False):
         """Starts DOSBox running the DOS commands (the exit code of the last one is recorded).
-        With calibrate, a calibration screen comes first and teaches the reader the glyphs."""
+        With calibrate, a calibration screen comes first and teaches the reader the glyphs; with
+        hold, DOSBox waits for a key after the commands, so that their output can be read."""
         pre = []
         if calibrate:
             self.put_helper("calib.com")
             pre.append("D:\\CALIB.COM")
         with open(os.path.join(self.d, "RUN.BAT"), "w", newline="") as f:
-            f.write(_batch(pre + list(commands)))
+            f.write(_batch(pre + list(commands), hold))
         conf = os.path.join(self.root, "dosbox.conf")
         with open(conf, "w") as f:
             f.write(CONFIG.format(c=self.c, d=self.d))
@@ -312,6 +316,23 @@ class Session:
             self.release(button)
 
     # --- the end ------------------------------------------------------------------------------
+
+    def exit_code(self):
+        """The recorded exit code of the commands, or None while they run."""
+        try:
+            with open(os.path.join(self.d, "RC.TXT")) as f:
+                return int(f.read().split()[1])
+        except (OSError, IndexError, ValueError):
+            return None
+
+    def wait_code(self, deadline=DEADLINE):
+        """Waits until the commands have ended (DOSBox may still hold); returns the exit code."""
+        def done():
+            if self.proc.poll() is not None and self.exit_code() is None:
+                raise HarnessError("DOSBox ended without recording an exit code")
+            return self.exit_code() is not None
+        _poll("the end of the DOS commands", done, deadline, self.describe)
+        return self.exit_code()
 
     def wait_exit(self, deadline=DEADLINE):
         """Waits for DOSBox to end; returns the exit code the batch file recorded."""

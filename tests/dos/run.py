@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""Runs one DOSBox test (module.Class.method) for CTest. Exits 77, which CTest counts as
+skipped, with the reason on standard output when a tool or a DOS build the test needs is
+missing."""
+
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import dosbox  # noqa: E402
+import products  # noqa: E402
+
+SKIP = 77
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: run.py module.Class.method")
+        return 2
+    name = sys.argv[1]
+    missing = dosbox.missing_tools()
+    if missing:
+        print("SKIPPED: missing programs; install the Debian packages: " + " ".join(missing))
+        return SKIP
+    helpers = dosbox.helper_dir()
+    if not helpers or not os.path.exists(os.path.join(helpers, "calib.com")):
+        print("SKIPPED: the harness's DOS programs were not built (GNU as, ld and objcopy "
+              "from binutils are needed)")
+        return SKIP
+    module = __import__(name.split(".")[0])
+    if getattr(module, "NEEDS_DOS_PROGRAM", False):
+        why = products.missing_dos_build()
+        if why:
+            print("SKIPPED: " + why)
+            return SKIP
+    suite = unittest.defaultTestLoader.loadTestsFromName(name)
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    if result.skipped and result.wasSuccessful() and not result.failures:
+        print("SKIPPED: " + "; ".join(reason for _, reason in result.skipped))
+        return SKIP
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
