@@ -118,7 +118,7 @@ exit
 LADDER = (255, 4, 3, 2, 1)
 
 
-def _batch(commands, hold):
+def _batch(commands, after, hold):
     lines = ["@echo off"]
     lines += commands
     for code in LADDER:
@@ -130,9 +130,10 @@ def _batch(commands, hold):
         lines.append("echo rc %d >D:\\RC.TXT" % code)
         lines.append("goto done")
     lines.append(":done")
+    lines += after
     if hold:
-        # Keeps the console on the screen for the test to read; a key ends DOSBox.
-        lines.append("pause >NUL")
+        # Keeps the console on the screen for the test to read, whatever keys come.
+        lines += [":hold", "pause >NUL", "goto hold"]
     return "\r\n".join(lines) + "\r\n"
 
 
@@ -160,16 +161,17 @@ class Session:
         src = os.path.join(helper_dir(), name)
         shutil.copy(src, os.path.join(self.d, name.upper()))
 
-    def start(self, commands, calibrate=True, hold=False):
-        """Starts DOSBox running the DOS commands (the exit code of the last one is recorded).
-        With calibrate, a calibration screen comes first and teaches the reader the glyphs; with
-        hold, DOSBox waits for a key after the commands, so that their output can be read."""
+    def start(self, commands, after=(), calibrate=True, hold=False):
+        """Starts DOSBox running the DOS commands (the exit code of the last one is recorded),
+        then the commands of after. With calibrate, a calibration screen comes first and teaches
+        the reader the glyphs; with hold, DOSBox stays open at the end, so that the output can
+        be read."""
         pre = []
         if calibrate:
             self.put_helper("calib.com")
             pre.append("D:\\CALIB.COM")
         with open(os.path.join(self.d, "RUN.BAT"), "w", newline="") as f:
-            f.write(_batch(pre + list(commands), hold))
+            f.write(_batch(pre + list(commands), list(after), hold))
         conf = os.path.join(self.root, "dosbox.conf")
         with open(conf, "w") as f:
             f.write(CONFIG.format(c=self.c, d=self.d))

@@ -16,11 +16,30 @@ import products  # noqa: E402
 SKIP = 77
 
 
+def listing():
+    """Every test of the test_*.py files beside this one, one module.Class.method a line."""
+    names = []
+    for f in sorted(os.listdir(HERE)):
+        if f.startswith("test_") and f.endswith(".py"):
+            suite = unittest.defaultTestLoader.loadTestsFromName(f[:-3])
+            stack = [suite]
+            while stack:
+                for t in stack.pop():
+                    if isinstance(t, unittest.TestSuite):
+                        stack.append(t)
+                    else:
+                        names.append(t.id())
+    return sorted(names)
+
+
 def main():
     if len(sys.argv) != 2:
-        print("usage: run.py module.Class.method")
+        print("usage: run.py module.Class.method | --list")
         return 2
     name = sys.argv[1]
+    if name == "--list":
+        print("\n".join(listing()))
+        return 0
     missing = dosbox.missing_tools()
     if missing:
         print("SKIPPED: missing programs; install the Debian packages: " + " ".join(missing))

@@ -67,13 +67,19 @@ class Harness(unittest.TestCase):
         self.s.key("Escape")
         self.assertEqual(self.s.wait_exit(), 0)
 
-    def test_fifty_row_mode_and_the_probe(self):
-        self.s.put_helper("mode50.com")
-        self.s.put_helper("probe.com")
-        self.s.start(["D:\\MODE50.COM 0105", "D:\\PROBE.COM"], calibrate=False)
-        self.assertEqual(self.s.wait_exit(), 0)
-        # Mode 3, rows minus one 49, the cursor shape given.
-        self.assertEqual(self.s.d_file("PROBE.BIN"), bytes([3, 49, 1, 5]))
+    def test_text_modes_and_the_probe(self):
+        # probe.com records mode, rows minus one and the cursor shape as setmode.com left them.
+        for tail, state in (("50 0105", [3, 49, 1, 5]), ("25 0407", [3, 24, 4, 7])):
+            with self.subTest(tail=tail):
+                s = dosbox.Session()
+                try:
+                    s.put_helper("setmode.com")
+                    s.put_helper("probe.com")
+                    s.start(["D:\\SETMODE.COM " + tail, "D:\\PROBE.COM"], calibrate=False)
+                    self.assertEqual(s.wait_exit(), 0)
+                    self.assertEqual(list(s.d_file("PROBE.BIN")), state)
+                finally:
+                    s.close()
 
     def test_exit_codes_come_back_through_the_ladder(self):
         for given, read in ((0x00, 0), (0x01, 1), (0x03, 3), (0xC8, 4), (0xFF, 255)):

@@ -1,15 +1,18 @@
-# Leaves the screen in 80 x 50 text (the 8 x 8 font loaded over mode 3) with the cursor shape
-# given in the command tail as four hex digits (first and last scan line), e.g. "0105".
+# Sets the text mode the user had before a test: mode 3 with 25 rows, or with 50 rows (the
+# 8 x 8 font loaded), and a cursor shape. Command tail: rows and the shape as four hex digits
+# (first and last scan line), e.g. "50 0105" or "25 0407".
         .code16
         .text
         .globl start
 start:
         mov     $0x0003, %ax
         int     $0x10
+        cmpb    $'5', 0x82
+        jne     1f
         mov     $0x1112, %ax            # 8 x 8 font into block 0: 50 rows
         xor     %bl, %bl
         int     $0x10
-        mov     $0x82, %si              # command tail after its leading blank
+1:      mov     $0x85, %si              # the shape after "RR "
         call    hexbyte
         mov     %al, %ch
         call    hexbyte
