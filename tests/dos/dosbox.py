@@ -260,8 +260,17 @@ class Session:
 
         def probe():
             s = self.screen()
-            return s if s is not None and check(s) else None
+            if s is not None and check(s):
+                return s
+            self._still_running(what)
+            return None
         return _poll(repr(what), probe, deadline, self.describe)
+
+    def _still_running(self, what):
+        # A DOSBox that has ended shows nothing more: fail at once instead of at the deadline.
+        if self.proc.poll() is not None:
+            raise HarnessError("DOSBox ended (recorded exit code: %s) while waiting for %r\n%s"
+                               % (self.exit_code(), what, self.describe()))
 
     def wait_stable(self, what, check=None, deadline=DEADLINE):
         """Like wait_for, and then until two screenshots in a row are the same, so that a screen
@@ -274,6 +283,7 @@ class Session:
             nonlocal first
             s = self.screen()
             if s is None:
+                self._still_running(what)
                 return None
             if s.pixels == first.pixels and check(s):
                 return s

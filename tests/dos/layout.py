@@ -60,10 +60,14 @@ def _notice_cell(screen, index):
     return c is not None and (c[1] == BAR_TEXT or c[1] >> 4 == 7 and c[0] in (0x20, 0xDB))
 
 
-def _product_text_cell(screen, index):
-    # White text on blue, or a blank of the box (a blank shows no foreground).
+def _product_text_cell(screen, index, pointer=False):
+    # White text on blue, or a blank of the box (a blank shows no foreground); with pointer,
+    # the same under the mouse pointer, which inverts colour bits 0-2 and 4-6.
     c = screen.cells[index]
-    return c is not None and (c[1] == TEXT or c[1] >> 4 == 1 and c[0] == 0x20)
+    if c is None:
+        return False
+    text, blank_bg = (TEXT, 1) if not pointer else ((TEXT & 0x77) ^ 0x77, 6)
+    return c[1] == text or c[1] >> 4 == blank_bg and c[0] == 0x20
 
 
 class Box:
@@ -165,6 +169,9 @@ def mismatches(screen, canvas, pointer=True, cursor=None):
         col, row = i % COLS, i // COLS
         if callable(want):
             ok = want(screen, i)
+            if not ok and pointer and not pointer_seen and want is _product_text_cell \
+                    and want(screen, i, pointer=True):
+                ok = pointer_seen = True
         else:
             on_cursor = cursor is not None and cursor == (col, row)
             ok = screen.shows(i, want[0], want[1], cursor=on_cursor)

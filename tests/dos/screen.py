@@ -181,10 +181,13 @@ class Screen:
         return None if c is None else c[1]
 
     def row_text(self, row):
-        """The characters of a row as text (code page 437; unreadable cells as '?')."""
+        """The characters of a row as text (code page 437; unreadable cells as '?'). A blank
+        under the blinking text cursor of the console (light grey on black) reads as a blank."""
         out = []
         for col in range(COLS):
             c = self.cell(col, row)
+            if c is None and self.cursor_at(col, row, 0x20, 0x07):
+                c = (0x20, 0x07)
             out.append("?" if c is None else bytes([c[0]]).decode("cp437"))
         return "".join(out).replace("\x00", " ")
 

@@ -310,10 +310,17 @@ class Endings(InstallerTest):
         self.s.key("Return", "Return")
         self.expect(self.box_screen(L.create_question()), "the create question")
         self.s.key("Return")
-        self.expect(self.box_screen(L.error_box("Installation archive file is corrupt"), None),
-                    "the corrupt-member error")
+        message = "Installation archive file is corrupt"
+        self.expect(self.box_screen(L.error_box(message), None), "the corrupt-member error")
+        # A failed installation: the message comes again on the console given back, and the
+        # installer waits for a key before it ends with code 1.
         self.s.key("Return")
-        self.assertEqual(self.s.wait_exit(), 0)
+        sc = self.s.wait_stable(PROMPT)
+        self.assertEqual(self.console_rows(sc, 3), [message, PROMPT, ""])
+        self.assertTrue(self.s.running())
+        self.assertIsNone(self.s.exit_code())
+        self.s.key("space")
+        self.assertEqual(self.s.wait_exit(), 1)
         where = host_path(self.s.c, DEFAULT_DIR)
         order = P.DEMO_MEMBERS
         before = order[:order.index(bad)]
