@@ -19,7 +19,6 @@ TOOLS = {
     "Xvfb": "xvfb",
     "xdotool": "xdotool",
     "xwd": "x11-apps",
-    "convert": "imagemagick",
 }
 
 DEADLINE = float(os.environ.get("ORV_DOS_DEADLINE", "90"))  # seconds for any one wait
@@ -231,11 +230,10 @@ class Session:
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         if xwd.returncode != 0 or not xwd.stdout:
             return None
-        ppm = subprocess.run(["convert", "xwd:-", "ppm:-"], input=xwd.stdout,
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        if ppm.returncode != 0:
+        try:
+            w, h, rgb = scr.read_xwd(xwd.stdout)
+        except ValueError:
             return None
-        w, h, rgb = scr.read_ppm(ppm.stdout)
         return scr.Image(w, h, rgb, palette)
 
     # --- the screen ---------------------------------------------------------------------------

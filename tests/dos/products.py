@@ -31,6 +31,19 @@ def missing_dos_build():
     return None
 
 
+def front_problem(installer, program):
+    """Why the installer file does not begin with the DOS program (the image up to its end as
+    the MZ header gives it, then the archive), or None."""
+    start = archive_start(program)
+    if len(installer) < start or installer[:len(program)] != program[:start]:
+        return "%s does not begin with the DOS program %s" % (demo_installer(), dos_program())
+    if installer[len(program):start].strip(b"\0"):
+        return "%s holds other bytes between the DOS program and the archive" % demo_installer()
+    if installer[start:start + 4] != b"ARCV":
+        return "%s has no archive right behind the DOS program" % demo_installer()
+    return None
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()

@@ -14,6 +14,16 @@ import dosbox  # noqa: E402
 import products  # noqa: E402
 
 SKIP = 77
+FAIL = 1
+
+
+def skip(reason):
+    """Skips with the reason; with ORV_REQUIRE_DOSBOX=1 (CI) a skip is a failure."""
+    if os.environ.get("ORV_REQUIRE_DOSBOX") == "1":
+        print("FAILED: ORV_REQUIRE_DOSBOX=1 and the test cannot run: " + reason)
+        return FAIL
+    print("SKIPPED: " + reason)
+    return SKIP
 
 
 def listing():
@@ -42,24 +52,20 @@ def main():
         return 0
     missing = dosbox.missing_tools()
     if missing:
-        print("SKIPPED: missing programs; install the Debian packages: " + " ".join(missing))
-        return SKIP
+        return skip("missing programs; install the Debian packages: " + " ".join(missing))
     helpers = dosbox.helper_dir()
     if not helpers or not os.path.exists(os.path.join(helpers, "calib.com")):
-        print("SKIPPED: the harness's DOS programs were not built (GNU as, ld and objcopy "
-              "from binutils are needed)")
-        return SKIP
+        return skip("the harness's DOS programs were not built (GNU as, ld and objcopy "
+                    "from binutils are needed)")
     module = __import__(name.split(".")[0])
     if getattr(module, "NEEDS_DOS_PROGRAM", False):
         why = products.missing_dos_build()
         if why:
-            print("SKIPPED: " + why)
-            return SKIP
+            return skip(why)
     suite = unittest.defaultTestLoader.loadTestsFromName(name)
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     if result.skipped and result.wasSuccessful() and not result.failures:
-        print("SKIPPED: " + "; ".join(reason for _, reason in result.skipped))
-        return SKIP
+        return skip("; ".join(reason for _, reason in result.skipped))
     return 0 if result.wasSuccessful() else 1
 
 

@@ -8,6 +8,8 @@ which is all a screen can show: space, 0x00 and 0xFF (background only), a full b
 on the swapped colours, and glyph pairs that are each other's inverse (0xDC/0xDF, 0xDD/0xDE).
 """
 
+import struct
+
 COLS, ROWS = 80, 25
 UNKNOWN = 255  # a pixel whose colour is not in the palette
 
@@ -19,26 +21,28 @@ CALIB_BG_ROW = 13        # spaces in attributes 0x00, 0x10, ..., 0x70
 CALIB_MARKER_ROW = 24    # 0xDB alternating 0x0C, 0x0A
 
 
-def read_ppm(data):
-    """(width, height, rgb bytes) of a binary PPM (P6, maxval 255)."""
-    fields = []
-    pos = 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos) + 1
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    if fields[0] != b"P6" or fields[3] != b"255":
-        raise ValueError("not an 8-bit binary PPM")
-    width, height = int(fields[1]), int(fields[2])
-    pos += 1
-    return width, height, data[pos:pos + width * height * 3]
+def read_xwd(data):
+    """(width, height, rgb bytes) of an X window dump (xwd) of a 24-bit TrueColor window,
+    stored as a ZPixmap with 32 bits per pixel."""
+
+    if len(data) < 100:
+        raise ValueError("not a window dump")
+    (header_size, version, pixmap_format, depth, width, height, _xoffset, byte_order, _unit,
+     _bit_order, _pad, bits_per_pixel, bytes_per_line, _visual, red, green, blue, _bits_rgb,
+     _entries, ncolors) = struct.unpack_from(">20I", data)
+    if version != 7 or pixmap_format != 2 or bits_per_pixel != 32 or depth < 24 \
+            or (red, green, blue) != (0xFF0000, 0xFF00, 0xFF):
+        raise ValueError("window dump of a kind this reader does not know")
+    start = header_size + 12 * ncolors  # after the window name and the colour map
+    if len(data) < start + bytes_per_line * height:
+        raise ValueError("window dump cut short")
+    rows = b"".join(data[start + y * bytes_per_line:start + y * bytes_per_line + 4 * width]
+                    for y in range(height))
+    # Least significant byte first: blue, green, red, unused; most significant first: the reverse.
+    r, g, b = (2, 1, 0) if byte_order == 0 else (1, 2, 3)
+    rgb = bytearray(3 * width * height)
+    rgb[0::3], rgb[1::3], rgb[2::3] = rows[r::4], rows[g::4], rows[b::4]
+    return width, height, bytes(rgb)
 
 
 class Image:

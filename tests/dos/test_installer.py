@@ -43,6 +43,10 @@ class InstallerTest(unittest.TestCase):
         itself is run from C:\\BIN, so that the file in C:\\ need not be a program."""
         if installer is None:
             installer = P.read(P.demo_installer())
+            # The installer file of the build is itself the DOS installer.
+            problem = P.front_problem(installer, P.read(P.dos_program()))
+            if problem:
+                self.fail(problem)
         if installer is not False:
             with open(os.path.join(self.s.c, INSTALLER), "wb") as f:
                 f.write(installer)
