@@ -18,7 +18,17 @@ void put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
 
 }  // namespace
 
+// The DOS installer built with the tools; its size is 0 when there was no DOS toolchain.
+extern const uint8_t arcv_dos_installer[];
+extern const size_t arcv_dos_installer_size;
+
 std::vector<uint8_t> builtin_dos_stub() {
+  if (arcv_dos_installer_size > 0)
+    return {arcv_dos_installer, arcv_dos_installer + arcv_dos_installer_size};
+  return small_dos_stub();
+}
+
+std::vector<uint8_t> small_dos_stub() {
   std::vector<uint8_t> s(STUB_BYTES, 0);
   s[0] = 'M';
   s[1] = 'Z';
