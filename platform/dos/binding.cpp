@@ -32,10 +32,12 @@ void video(uint32_t ax, uint32_t bx = 0, uint32_t cx = 0, uint32_t dx = 0, DosRe
 bool display_up = false;
 uint8_t recorded_rows_minus_1 = 0;
 uint16_t recorded_cursor = 0;
-uint16_t shadow[CELLS];       // what the text memory holds (apart from the mouse pointer)
 int shown_col = -1, shown_row = -1, shown_visible = -1;
-bool pointer_shown = false;   // the driver's pointer, kept in step with the core's counter
 bool mouse_present = false;
+// Without 4 GB limits the text memory lies out of reach of ordinary pointers; the screen then
+// keeps its own cells and each presentation copies the changed run out through a segment.
+bool direct_memory = false;
+uint16_t shadow[CELLS];
 
 void mouse_call(uint32_t ax, uint32_t cx = 0, uint32_t dx = 0, DosRegs* out = nullptr) {
   DosRegs r{};
@@ -46,12 +48,7 @@ void mouse_call(uint32_t ax, uint32_t cx = 0, uint32_t dx = 0, DosRegs* out = nu
   if (out) *out = r;
 }
 
-void pointer_set(bool show) {
-  if (!mouse_present || show == pointer_shown) return;
-  mouse_call(show ? 1 : 2);
-  pointer_shown = show;
-}
-
+// With nothing recorded (the display was not in mode 3) the adapter's usual two-line cursor.
 uint16_t shown_cursor_shape() { return recorded_cursor ? recorded_cursor : 0x0607; }
 
 int dos_display_init() {
@@ -64,6 +61,7 @@ int dos_display_init() {
     recorded_cursor = static_cast<uint16_t>(r.ecx);
   }
   video(0x0003);  // 80 x 25 colour text, cleared, cursor at the top left
+  direct_memory = dos_far_memory();
   for (uint16_t& c : shadow) c = 0x0720;
   shown_col = shown_row = 0;
   shown_visible = 1;
@@ -71,8 +69,13 @@ int dos_display_init() {
   return 1;
 }
 
+// The colour text memory at 0xB8000 as an ordinary pointer (an offset from the data segment).
+uint16_t* dos_display_memory() {
+  if (!direct_memory) return nullptr;
+  return reinterpret_cast<uint16_t*>(uint32_t{TEXT_SEGMENT} * 16 - dos_data_base());
+}
+
 void dos_display_restore() {
-  pointer_set(false);
   video(0x0003);
   if (recorded_rows_minus_1 != 0) {
     // 50 rows on a VGA, 43 on an EGA: the adapter's 8 x 8 font in block 0.
@@ -84,21 +87,24 @@ void dos_display_restore() {
 
 void dos_display_present(const uint16_t* cells, int col, int row, int visible) {
   if (!display_up) return;
-  bool want_pointer = mouse_pointer_visible();
-  // Only the rows that changed are written, with the pointer hidden while they are.
-  int first = CELLS, last = -1;
-  for (int i = 0; i < CELLS; ++i) {
-    if (cells[i] != shadow[i]) {
-      if (first == CELLS) first = i;
-      last = i;
+  if (!direct_memory) {
+    int first = CELLS, last = -1;
+    for (int i = 0; i < CELLS; ++i) {
+      if (cells[i] != shadow[i]) {
+        if (first == CELLS) first = i;
+        last = i;
+      }
+    }
+    if (last >= 0) {
+      // The driver's pointer stands in the text memory: hidden while the run is rewritten.
+      if (mouse_present) mouse_call(2);
+      uint32_t n = static_cast<uint32_t>(last - first + 1);
+      far_copy_out(TEXT_SEGMENT, static_cast<uint16_t>(first * 2), cells + first, n * 2);
+      std::memcpy(shadow + first, cells + first, n * 2);
+      if (mouse_present) mouse_call(1);
     }
   }
-  if (last >= 0) {
-    pointer_set(false);
-    uint32_t n = static_cast<uint32_t>(last - first + 1);
-    far_copy_out(TEXT_SEGMENT, static_cast<uint16_t>(first * 2), cells + first, n * 2);
-    std::memcpy(shadow + first, cells + first, n * 2);
-  }
+  // The cursor through BIOS video services 02h (position) and 01h (shape).
   if (col != shown_col || row != shown_row) {
     video(0x0200, 0, 0, static_cast<uint32_t>((row & 0xFF) << 8 | (col & 0xFF)));
     shown_col = col;
@@ -108,7 +114,6 @@ void dos_display_present(const uint16_t* cells, int col, int row, int visible) {
     video(0x0100, 0, visible ? shown_cursor_shape() : 0x2000);
     shown_visible = visible;
   }
-  pointer_set(want_pointer);
 }
 
 // ---- Keyboard ----
@@ -176,7 +181,6 @@ int dos_input_read_key() {
 
 int dos_mouse_button_count() {
   mouse_present = false;
-  pointer_shown = false;
   // No driver: an empty vector, or one that points at a bare IRET.
   uint32_t v = dos_get_vector(0x33);
   if (v == 0 || far_read8(static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v)) == 0xCF) return 0;
@@ -202,11 +206,20 @@ void dos_mouse_move(int x, int y) {
   mouse_call(0x0004, static_cast<uint32_t>(x & 0xFFFF), static_cast<uint32_t>(y & 0xFFFF));
 }
 
+// Functions 1 and 2: the driver counts shows and hides itself.
+void dos_mouse_show() {
+  if (mouse_present) mouse_call(0x0001);
+}
+void dos_mouse_hide() {
+  if (mouse_present) mouse_call(0x0002);
+}
+
 const PlatformBinding dos_binding = {
     "dos",
     dos_display_init, dos_display_restore, dos_display_present,
     dos_input_install, dos_input_uninstall, dos_input_wait, dos_input_read_key,
     dos_mouse_button_count, dos_mouse_poll, dos_mouse_move,
+    dos_display_memory, dos_mouse_show, dos_mouse_hide,
 };
 
 }  // namespace
@@ -221,7 +234,6 @@ extern "C" void kbd_interrupt() {
 }
 
 void dos_input_release() {
-  pointer_set(false);
   if (kbd_hooked) dos_input_uninstall();
 }
 

@@ -107,10 +107,21 @@ add_custom_command(OUTPUT ${ORV_DOS_EXE} ${dos_elf}
           -o ${dos_elf} ${dos_objects}
   COMMAND ${ORV_DOS_OBJCOPY} -O binary ${dos_elf} ${ORV_DOS_EXE}
   # DOSBox decodes a LOCK prefix after the operand and address size prefixes wrongly: the
-  # program must hold none.
+  # program must hold none (and its header must describe the file).
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${ORV_DOS_OBJDUMP} -DELF=${dos_elf} -DEXE=${ORV_DOS_EXE}
           -P ${CMAKE_SOURCE_DIR}/platform/dos/check_image.cmake
   DEPENDS ${dos_objects} ${dos_ld_script} ${CMAKE_SOURCE_DIR}/platform/dos/check_image.cmake
   COMMENT "DOS: linking ${ORV_DOS_EXE}"
   VERBATIM)
 add_custom_target(orvne10d-dos ALL DEPENDS ${ORV_DOS_EXE})
+
+if(ORV_TESTS)
+  # The same check on the built program as a test, and the proof that it catches a LOCK prefix.
+  add_test(NAME DosProgram.HoldsNoLockPrefixAndItsHeaderMatches
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${ORV_DOS_OBJDUMP} -DELF=${dos_elf} -DEXE=${ORV_DOS_EXE} -DKEEP=1
+            -P ${CMAKE_SOURCE_DIR}/platform/dos/check_image.cmake)
+  add_test(NAME DosProgram.LockCheckCatchesALockPrefix
+    COMMAND ${CMAKE_COMMAND} -DCLANG=${ORV_DOS_CLANG} -DOBJDUMP=${ORV_DOS_OBJDUMP}
+            -DCHECK=${CMAKE_SOURCE_DIR}/platform/dos/check_image.cmake -DDIR=${ORV_DOS_DIR}/selftest
+            -P ${CMAKE_SOURCE_DIR}/platform/dos/check_selftest.cmake)
+endif()
