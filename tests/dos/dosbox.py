@@ -152,6 +152,7 @@ class Session:
         self.table = None
         self.last = None
         self.env = None
+        self.pointer = None
 
     # --- set-up -------------------------------------------------------------------------------
 
@@ -191,7 +192,7 @@ class Session:
 
         self.window = _poll("the DOSBox window", window)
         # Keys go to the window under the pointer (no window manager): keep it inside.
-        self._xdo(["mousemove", "--sync", "630", "390"], check=False)
+        self._move_pointer(630, 390, check=False)
         if calibrate:
             def calibrated():
                 img = self._grab(None)
@@ -304,7 +305,15 @@ class Session:
         """Moves the pointer to where the mouse driver reports (col, row) in text cells."""
         x = round((col + 0.5) * 64 / 9)
         y = row * 16 + 8
-        self._xdo(["mousemove", "--sync", str(x), str(y)])
+        self._move_pointer(x, y)
+
+    def _move_pointer(self, x, y, check=True):
+        # xdotool's --sync waits for the pointer to move, which it never does when it stands at
+        # the target already.
+        if self.pointer == (x, y):
+            return
+        self._xdo(["mousemove", "--sync", str(x), str(y)], check=check)
+        self.pointer = (x, y)
 
     def press(self, button=1):
         self._xdo(["mousedown", str(button)])
