@@ -8,6 +8,7 @@ code through an `if errorlevel` ladder, the calibration and probe programs, and 
 
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
@@ -367,6 +368,21 @@ class Session:
 
     def running(self):
         return self.proc.poll() is None
+
+    def probes(self):
+        """The records probe.com appended to D:\\PROBE.BIN, in order, as dicts: mode, rows
+        (minus one), cursor (first, last scan line), int9 (segment, offset), keys_waiting (BIOS
+        keyboard buffer head differs from its tail)."""
+        try:
+            data = self.d_file("PROBE.BIN")
+        except OSError:
+            return []
+        out = []
+        for at in range(0, len(data) - len(data) % 12, 12):
+            mode, rows, first, last, off, seg, head, tail = struct.unpack_from("<4B4H", data, at)
+            out.append({"mode": mode, "rows": rows, "cursor": (first, last), "int9": (seg, off),
+                        "keys_waiting": head != tail})
+        return out
 
     def d_file(self, name):
         with open(os.path.join(self.d, name), "rb") as f:

@@ -68,18 +68,31 @@ class Harness(unittest.TestCase):
         self.assertEqual(self.s.wait_exit(), 0)
 
     def test_text_modes_and_the_probe(self):
-        # probe.com records mode, rows minus one and the cursor shape as setmode.com left them.
-        for tail, state in (("50 0105", [3, 49, 1, 5]), ("25 0407", [3, 24, 4, 7])):
+        # probe.com records mode, rows minus one and the cursor shape as setmode.com left them,
+        # one record per run; the keyboard vector stays, and an empty BIOS buffer reads empty.
+        for tail, rows, cursor in (("50 0105", 49, (1, 5)), ("25 0407", 24, (4, 7))):
             with self.subTest(tail=tail):
                 s = dosbox.Session()
                 try:
                     s.put_helper("setmode.com")
                     s.put_helper("probe.com")
-                    s.start(["D:\\SETMODE.COM " + tail, "D:\\PROBE.COM"], calibrate=False)
+                    s.start(["D:\\PROBE.COM", "D:\\SETMODE.COM " + tail, "D:\\PROBE.COM"],
+                            calibrate=False)
                     self.assertEqual(s.wait_exit(), 0)
-                    self.assertEqual(list(s.d_file("PROBE.BIN")), state)
+                    before, after = s.probes()
+                    self.assertEqual((after["mode"], after["rows"], after["cursor"]), (3, rows, cursor))
+                    self.assertEqual(before["int9"], after["int9"])
+                    self.assertNotEqual(after["int9"][0], 0)
+                    self.assertFalse(after["keys_waiting"])
                 finally:
                     s.close()
+
+    def test_the_probe_sees_a_waiting_key(self):
+        self.s.put_helper("probe.com")
+        self.s.put_helper("stuffkey.com")
+        self.s.start(["D:\\PROBE.COM", "D:\\STUFFKEY.COM", "D:\\PROBE.COM"], calibrate=False)
+        self.assertEqual(self.s.wait_exit(), 0)
+        self.assertEqual([p["keys_waiting"] for p in self.s.probes()], [False, True])
 
     def test_exit_codes_come_back_through_the_ladder(self):
         for given, read in ((0x00, 0), (0x01, 1), (0x03, 3), (0xC8, 4), (0xFF, 255)):

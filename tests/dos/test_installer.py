@@ -60,7 +60,22 @@ class InstallerTest(unittest.TestCase):
             with open(os.path.join(self.s.c, "BIN", INSTALLER), "wb") as f:
                 f.write(P.read(P.dos_program()))
             run = "C:\\BIN\\" + INSTALLER
-        self.s.start(list(before) + ["C:", "cd \\", run], after=after, hold=hold)
+        # probe.com records the machine's state right before the installer and after it.
+        self.s.start(list(before) + ["D:\\PROBE.COM", "C:", "cd \\", run],
+                     after=list(after) + ["D:\\PROBE.COM"], hold=hold)
+
+    def given_back(self, keys=True):
+        """Checks that the installer left the machine as it found it: the text mode, rows and
+        cursor shape, its own keyboard interrupt vector, and (with keys) an empty BIOS keyboard
+        buffer, so that no key typed during the run reaches the prompt. Returns the state after."""
+        dosbox._poll("the probe after the installer", lambda: len(self.s.probes()) >= 2)
+        before, after = self.s.probes()[:2]
+        self.assertEqual(after["mode"], 3)
+        self.assertEqual((after["rows"], after["cursor"]), (before["rows"], before["cursor"]))
+        self.assertEqual(after["int9"], before["int9"], "the keyboard vector was not given back")
+        if keys:
+            self.assertFalse(after["keys_waiting"], "keys were left in the BIOS keyboard buffer")
+        return after
 
     def expect(self, canvas, what, cursor=None):
         """Waits until the screen shows canvas exactly (the pointer may stand on one cell; the text
@@ -120,7 +135,7 @@ class InstallerTest(unittest.TestCase):
 
 class Installs(InstallerTest):
     def test_whole_install_by_keys_with_the_start_menu(self):
-        self.start(after=["cd >D:\\CWD.TXT", "D:\\PROBE.COM"], hold=True)
+        self.start(after=["cd >D:\\CWD.TXT"], hold=True)
         sc = self.through_agreement_by_keys()
         self.expect_notice_centred(sc)
         box = L.directory()
@@ -148,15 +163,10 @@ class Installs(InstallerTest):
         self.assertEqual(listing(menu), P.START_MENU_MEMBERS)
         for name in P.START_MENU_MEMBERS:
             self.assertEqual(P.read(host_path(menu, name)), P.installed_bytes(name, DEFAULT_DIR), name)
-        # The current directory is left at the install directory; the screen is mode 3 again.
-        def recorded():
-            try:
-                return self.s.d_file("PROBE.BIN")
-            except OSError:
-                return None
-        state = dosbox._poll("the probe", recorded)
+        # The current directory is left at the install directory; the machine as it was found.
+        after = self.given_back()
+        self.assertEqual(after["rows"], 24)
         self.assertEqual(self.s.d_file("CWD.TXT").decode("ascii").strip().upper(), "C:\\GAMES\\ORVANE")
-        self.assertEqual(state[:2], bytes([3, 24]))
 
     def test_whole_install_by_the_mouse(self):
         self.start()
@@ -184,6 +194,7 @@ class Installs(InstallerTest):
         self.assertEqual(self.s.wait_exit(), 0)
         self.installed()
         self.assertIsNone(self.menu_folder())
+        self.given_back()
 
     def test_no_start_menu_question_without_the_programs_folder(self):
         self.start(programs=False)
@@ -225,6 +236,7 @@ class Leaving(InstallerTest):
         self.s.key("Escape")
         self.assertEqual(self.s.wait_exit(), 0)
         self.assertEqual(listing(self.s.c), {INSTALLER.lower(), "windows"})
+        self.given_back()
 
     def test_the_exit_question(self):
         self.start()
@@ -283,6 +295,7 @@ class Endings(InstallerTest):
                     self.assertIsNone(s.exit_code())
                     s.key("q")
                     self.assertEqual(s.wait_exit(), 1)
+                    self.given_back()
                 finally:
                     s.close()
 
@@ -303,6 +316,8 @@ class Endings(InstallerTest):
         self.assertRegex(marks, r"^\.+ +$", "the bar must be unfinished")
         self.assertEqual(message, "User abort")
         self.assertFalse(sc.has(PROMPT))
+        # Keys keep coming after the end here, so only the vector is checked.
+        self.given_back(keys=False)
 
     def test_corrupt_member_ends_in_an_error_box(self):
         demo = P.read(P.demo_installer())
@@ -325,6 +340,7 @@ class Endings(InstallerTest):
         self.assertIsNone(self.s.exit_code())
         self.s.key("space")
         self.assertEqual(self.s.wait_exit(), 1)
+        self.given_back()
         where = host_path(self.s.c, DEFAULT_DIR)
         order = P.DEMO_MEMBERS
         before = order[:order.index(bad)]
@@ -339,21 +355,16 @@ class TextMode(InstallerTest):
     def test_the_users_text_mode_is_given_back(self):
         # Started from 50 rows or from 25 rows with a cursor shape of the user's: the installer
         # runs in 80 x 25 and leaves the rows and the shape as it found them.
-        for tail, state in (("50 0105", [3, 49, 1, 5]), ("25 0407", [3, 24, 4, 7])):
+        for tail, rows, cursor in (("50 0105", 49, (1, 5)), ("25 0407", 24, (4, 7))):
             with self.subTest(tail=tail):
                 s = self.s = dosbox.Session()
                 try:
-                    self.start(before=["D:\\SETMODE.COM " + tail], after=["D:\\PROBE.COM"], hold=True)
+                    self.start(before=["D:\\SETMODE.COM " + tail], hold=True)
                     self.expect(self.box_screen(L.welcome()), "the welcome box in 25 rows")
                     s.key("Escape")
                     self.assertEqual(s.wait_code(), 0)
-
-                    def recorded():
-                        try:
-                            return s.d_file("PROBE.BIN")
-                        except OSError:
-                            return None
-                    self.assertEqual(list(dosbox._poll("the probe", recorded)), state)
+                    after = self.given_back()
+                    self.assertEqual((after["rows"], after["cursor"]), (rows, cursor))
                 finally:
                     s.close()
 
