@@ -265,6 +265,7 @@ void dos_con_flush(ConStream s) { con_hand_over(s); }
   // Whatever way the program ends, the keyboard interrupt and the memory go back.
   dos_input_release();
   dos_memory_end();
+  dos_faults_release();
   DosRegs r{};
   r.eax = 0x4C00 | (code & 0xFF);
   dos21(r);
