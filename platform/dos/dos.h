@@ -106,6 +106,9 @@ void dos_memory_end();
 void* dos_alloc_zeroed(size_t bytes);
 void dos_free(void* block);
 
+// Ends the process: the console streams flushed, keyboard, memory and vectors given back.
+[[noreturn]] void dos_exit(int code);
+
 // The processor exception handlers (startup.cpp): attached at start, detached at the end.
 void dos_faults_install();
 void dos_faults_release();

@@ -135,7 +135,7 @@ extern "C" void dos_fault(uint32_t vector) {
   text[21] = hex_digit(vector >> 4);
   text[22] = hex_digit(vector);
   bios_print(text);
-  process_end(1);
+  dos_exit(1);
 }
 
 uint16_t dos_data_seg() {
@@ -157,5 +157,5 @@ extern "C" [[noreturn]] void dos_start(uint32_t psp) {
   char** envp = copy_environment();
   if (!envp) startup_fail("Could not allocate required memory\n");
   for (void (**f)() = __init_array_start; f != __init_array_end; ++f) (*f)();
-  process_end(main(argc, argv_words, envp));
+  dos_exit(main(argc, argv_words, envp));
 }

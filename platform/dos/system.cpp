@@ -259,7 +259,20 @@ void dos_con_write(ConStream s, const char* text, size_t len) {
 
 void dos_con_flush(ConStream s) { con_hand_over(s); }
 
-[[noreturn]] void dos_process_end(int code) {
+[[noreturn]] void dos_process_end(int code) { dos_exit(code); }
+
+const SystemServices dos_services = {
+    "dos",
+    dos_file_open,  dos_file_seek,  dos_file_tell,   dos_file_read, dos_file_write,
+    dos_file_close, dos_file_delete, dos_dir_change, dos_dir_make,  dos_con_write,
+    dos_con_flush,  dos_alloc_zeroed, dos_free,      dos_process_end, dos_file_sync,
+};
+
+}  // namespace
+
+const SystemServices* platform_native_system() { return &dos_services; }
+
+[[noreturn]] void dos_exit(int code) {
   con_hand_over(CON_OUT);
   con_hand_over(CON_ERR);
   // Whatever way the program ends, the keyboard interrupt and the memory go back.
@@ -272,16 +285,6 @@ void dos_con_flush(ConStream s) { con_hand_over(s); }
   for (;;) asm volatile("hlt");
 }
 
-const SystemServices dos_services = {
-    "dos",
-    dos_file_open,  dos_file_seek,  dos_file_tell,   dos_file_read, dos_file_write,
-    dos_file_close, dos_file_delete, dos_dir_change, dos_dir_make,  dos_con_write,
-    dos_con_flush,  dos_alloc_zeroed, dos_free,      dos_process_end, dos_file_sync,
-};
-
-}  // namespace
-
-const SystemServices* platform_native_system() { return &dos_services; }
 
 void dos_call(int vector, DosRegs& r) {
   if (r.ds == 0) r.ds = dos_data_seg();
