@@ -26,6 +26,10 @@ extern uint64_t dos_gdt[2];
 void kbd_interrupt_entry();
 void dos_break_handler();
 void dos_critical_handler();
+void dos_fault_0();
+void dos_fault_6();
+void dos_fault_13();
+extern uint32_t dos_previous_int13;  // in the code segment
 }
 
 // The data segment (DS = ES = SS) and its linear base.
@@ -101,6 +105,13 @@ bool dos_memory_start();
 void dos_memory_end();
 void* dos_alloc_zeroed(size_t bytes);
 void dos_free(void* block);
+
+// Ends the process: the console streams flushed, keyboard, memory and vectors given back.
+[[noreturn]] void dos_exit(int code);
+
+// The processor exception handlers (startup.cpp): attached at start, detached at the end.
+void dos_faults_install();
+void dos_faults_release();
 
 // The keyboard binding's safety net at the end of the process (binding.cpp).
 void dos_input_release();

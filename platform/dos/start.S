@@ -106,6 +106,73 @@ kbd_interrupt_entry:
         popw    %ds
         iret
 
+// Processor exceptions: divide error (0), invalid opcode (6) and the general protection fault
+// (13), which in real mode means an offset beyond a segment's limit. Vector 13 is also IRQ 5's:
+// while the interrupt controller has IRQ 5 in service, the previous handler gets it. Each calls
+// dos_fault(vector) on the data segment; it returns only when the faulting instruction may run
+// again (the 4 GB limits reloaded), else it ends the program.
+        .globl  dos_fault_0
+dos_fault_0:
+        pushw   $0
+        jmp     fault_common
+        .globl  dos_fault_6
+dos_fault_6:
+        pushw   $6
+        jmp     fault_common
+        .globl  dos_fault_13
+dos_fault_13:
+        pushw   %ax
+        movb    $0x0b, %al              // OCW3: read the in-service register
+        outb    %al, $0x20
+        inb     $0x20, %al
+        testb   $0x20, %al
+        popw    %ax
+        jz      1f
+        ljmpw   *%cs:dos_previous_int13
+1:      pushw   $13
+fault_common:
+        pushw   %ds
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        pushal
+        movzwl  %sp, %ebp
+        movzwl  %ss:40(%ebp), %ecx      // the vector, behind the 32 bytes of PUSHAL and 4 segments
+        movw    %cs:dos_data_segment, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %ss, %bx
+        cmpw    %ax, %bx
+        je      1f
+        movw    %ss, isr_saved_ss
+        movl    %esp, isr_saved_esp
+        movw    %ax, %ss
+        movl    $isr_stack_top, %esp
+        cld
+        pushl   %ecx
+        calll   dos_fault
+        movw    isr_saved_ss, %ss
+        movl    isr_saved_esp, %esp
+        jmp     2f
+1:      movl    %esp, %esi
+        andl    $0xfffffff0, %esp
+        cld
+        pushl   %ecx
+        calll   dos_fault
+        movl    %esi, %esp
+2:      popal
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        addw    $2, %sp                 // the vector
+        iret
+
+        .globl  dos_previous_int13
+        .balign 4
+dos_previous_int13:
+        .long   0
+
 // Ctrl+C / Ctrl+Break: DOS carries on with the interrupted call instead of ending the program
 // behind the installer's back (with its keyboard interrupt and memory still held).
         .globl  dos_break_handler

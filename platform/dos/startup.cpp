@@ -24,6 +24,7 @@ char* argv_words[66];
 [[noreturn]] void startup_fail(const char* message) {
   bios_print(message);
   dos_memory_end();
+  dos_faults_release();
   DosRegs r{};
   r.eax = 0x4C00;
   dos21(r);
@@ -88,7 +89,54 @@ char** copy_environment() {
   return vec;
 }
 
+// The exception vectors as found, given back at the end.
+uint32_t previous_int0 = 0, previous_int6 = 0;
+bool faults_hooked = false;
+uint32_t limit_reloads = 0;
+
+char hex_digit(uint32_t v) { return "0123456789ABCDEF"[v & 15]; }
+
 }  // namespace
+
+void dos_faults_install() {
+  uint16_t cs = dos_code_seg();
+  auto at = [cs](void (*f)()) { return far_ptr(cs, static_cast<uint16_t>(reinterpret_cast<uint32_t>(f))); };
+  previous_int0 = dos_get_vector(0);
+  previous_int6 = dos_get_vector(6);
+  uint32_t previous13 = dos_get_vector(13);
+  // The code segment is read-only to C++ (its data lives in DS): store through CS explicitly.
+  asm volatile("movl %0, %%cs:dos_previous_int13" : : "r"(previous13) : "memory");
+  dos_set_vector(0, at(dos_fault_0));
+  dos_set_vector(6, at(dos_fault_6));
+  dos_set_vector(13, at(dos_fault_13));
+  faults_hooked = true;
+}
+
+void dos_faults_release() {
+  if (!faults_hooked) return;
+  uint32_t previous13;
+  asm volatile("movl %%cs:dos_previous_int13, %0" : "=r"(previous13));
+  dos_set_vector(0, previous_int0);
+  dos_set_vector(6, previous_int6);
+  dos_set_vector(13, previous13);
+  faults_hooked = false;
+}
+
+// A segment limit exceeded while the 4 GB limits are in use means something (a memory manager
+// or disk cache in protected mode) reset them: reload and run the instruction again. Every
+// other exception, or a limit fault that does not go away, ends the program: a message straight
+// to the screen, then the end of the process, which gives the vectors and the memory back.
+extern "C" void dos_fault(uint32_t vector) {
+  if (vector == 13 && dos_far_memory() && ++limit_reloads < 1000) {
+    dos_limits_refresh();
+    return;
+  }
+  char text[] = "\nProcessor exception 00\n";
+  text[21] = hex_digit(vector >> 4);
+  text[22] = hex_digit(vector);
+  bios_print(text);
+  dos_exit(1);
+}
 
 uint16_t dos_data_seg() {
   uint16_t v;
@@ -103,10 +151,11 @@ extern "C" [[noreturn]] void dos_start(uint32_t psp) {
   uint16_t cs = dos_code_seg();
   dos_set_vector(0x23, far_ptr(cs, static_cast<uint16_t>(reinterpret_cast<uint32_t>(&dos_break_handler))));
   dos_set_vector(0x24, far_ptr(cs, static_cast<uint16_t>(reinterpret_cast<uint32_t>(&dos_critical_handler))));
+  dos_faults_install();
   if (!dos_memory_start()) startup_fail("Could not allocate required memory\n");
   int argc = split_tail(argv_words);
   char** envp = copy_environment();
   if (!envp) startup_fail("Could not allocate required memory\n");
   for (void (**f)() = __init_array_start; f != __init_array_end; ++f) (*f)();
-  process_end(main(argc, argv_words, envp));
+  dos_exit(main(argc, argv_words, envp));
 }

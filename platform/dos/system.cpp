@@ -259,17 +259,7 @@ void dos_con_write(ConStream s, const char* text, size_t len) {
 
 void dos_con_flush(ConStream s) { con_hand_over(s); }
 
-[[noreturn]] void dos_process_end(int code) {
-  con_hand_over(CON_OUT);
-  con_hand_over(CON_ERR);
-  // Whatever way the program ends, the keyboard interrupt and the memory go back.
-  dos_input_release();
-  dos_memory_end();
-  DosRegs r{};
-  r.eax = 0x4C00 | (code & 0xFF);
-  dos21(r);
-  for (;;) asm volatile("hlt");
-}
+[[noreturn]] void dos_process_end(int code) { dos_exit(code); }
 
 const SystemServices dos_services = {
     "dos",
@@ -281,6 +271,20 @@ const SystemServices dos_services = {
 }  // namespace
 
 const SystemServices* platform_native_system() { return &dos_services; }
+
+[[noreturn]] void dos_exit(int code) {
+  con_hand_over(CON_OUT);
+  con_hand_over(CON_ERR);
+  // Whatever way the program ends, the keyboard interrupt and the memory go back.
+  dos_input_release();
+  dos_memory_end();
+  dos_faults_release();
+  DosRegs r{};
+  r.eax = 0x4C00 | (code & 0xFF);
+  dos21(r);
+  for (;;) asm volatile("hlt");
+}
+
 
 void dos_call(int vector, DosRegs& r) {
   if (r.ds == 0) r.ds = dos_data_seg();
