@@ -22,6 +22,10 @@ def demo_installer():
     return os.path.join(build_dir(), "demo", "orvne10d.exe")
 
 
+def arcv():
+    return os.path.join(build_dir(), "arcv")
+
+
 def missing_dos_build():
     """Why the DOS installer cannot be run, or None."""
     if not os.path.exists(dos_program()):

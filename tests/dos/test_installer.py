@@ -3,6 +3,8 @@ step, leaving, the console endings and the text mode given back, with every scre
 cell by cell with what it must show."""
 
 import os
+import random
+import subprocess
 import time
 import unittest
 
@@ -227,6 +229,41 @@ class Installs(InstallerTest):
         self.assertEqual(self.s.wait_exit(), 0)
         self.installed(typed)
         self.assertIsNone(host_path(self.s.c, "GAMES"))
+
+
+    def test_a_product_of_several_megabytes(self):
+        # Far beyond conventional memory: a member that expands to 3 MB from about 2 MB, and
+        # 1 MB of noise that stays stored; both installed byte for byte.
+        r = random.Random(7)
+        words = [bytes(r.choice(b"abcdefghijklmnop") for _ in range(r.randint(2, 9)))
+                 for _ in range(3000)]
+        text = bytearray()
+        while len(text) < (3 << 20) + 12345:
+            text += r.choice(words) + b" "
+        members = {"words.dat": bytes(text[:(3 << 20) + 12345]), "noise.bin": r.randbytes(1 << 20)}
+        src = os.path.join(self.s.root, "src")
+        os.makedirs(src)
+        for name, data in members.items():
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(data)
+        made = os.path.join(self.s.root, "big.exe")
+        subprocess.run([P.arcv(), "create", made] + [os.path.join(src, n) for n in members], check=True,
+                       stdout=subprocess.DEVNULL)
+        installer = P.read(made)
+        self.assertEqual(P.compressed_members(installer), ["words.dat"])
+        self.start(installer=installer, programs=False)
+        self.through_agreement_by_keys()
+        self.s.key("Return", "Return")
+        self.expect(self.box_screen(L.create_question()), "the create question")
+        self.s.key("Return")
+        self.expect(self.box_screen(L.completion(start_menu=False), None), "the completion box")
+        self.s.key("Return")
+        self.assertEqual(self.s.wait_exit(), 0)
+        where = host_path(self.s.c, DEFAULT_DIR)
+        self.assertEqual(listing(where), set(members))
+        for name, data in members.items():
+            self.assertTrue(P.read(host_path(where, name)) == data, name)
+        self.given_back()
 
 
 class Leaving(InstallerTest):
