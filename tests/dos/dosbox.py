@@ -98,7 +98,7 @@ output=surface
 autolock=false
 usescancodes=true
 [dosbox]
-machine=svga_s3
+machine={machine}
 [render]
 frameskip=0
 aspect=false
@@ -140,7 +140,8 @@ def _batch(commands, after, hold):
 class Session:
     """One DOSBox run. c and d are the host directories of drives C: and D:."""
 
-    def __init__(self):
+    def __init__(self, machine="svga_s3"):
+        self.machine = machine  # DOSBox's machine: a VGA (svga_s3) or an EGA (ega)
         self.root = tempfile.mkdtemp(prefix="orv-dos-")
         self.c = os.path.join(self.root, "c")
         self.d = os.path.join(self.root, "d")
@@ -175,7 +176,7 @@ class Session:
             f.write(_batch(pre + list(commands), list(after), hold))
         conf = os.path.join(self.root, "dosbox.conf")
         with open(conf, "w") as f:
-            f.write(CONFIG.format(c=self.c, d=self.d))
+            f.write(CONFIG.format(c=self.c, d=self.d, machine=self.machine))
         self.xvfb = Xvfb(self.root)
         self.env = dict(os.environ, DISPLAY=self.xvfb.display, HOME=os.path.join(self.root, "home"),
                         SDL_AUDIODRIVER="dummy")
@@ -192,8 +193,7 @@ class Session:
             return ids[0] if ids else None
 
         self.window = _poll("the DOSBox window", window)
-        # Keys go to the window under the pointer (no window manager): keep it inside.
-        self._move_pointer(630, 390, check=False)
+        self._pointer_inside()
         if calibrate:
             def calibrated():
                 img = self._grab(None)
@@ -204,6 +204,8 @@ class Session:
                 except ValueError:
                     return None
             self.table = _poll("the calibration screen", calibrated)
+            # The window has the size of the calibration screen now (350 lines on an EGA).
+            self._pointer_inside()
             self.key("space")
 
     def close(self):
@@ -307,6 +309,13 @@ class Session:
         x = round((col + 0.5) * 64 / 9)
         y = row * 16 + 8
         self._move_pointer(x, y)
+
+    def _pointer_inside(self):
+        # Keys go to the window under the pointer (there is no window manager): keep it inside,
+        # near the bottom right corner, whatever size the window has now.
+        geometry = dict(line.split("=", 1) for line in
+                        self._xdo(["getwindowgeometry", "--shell", self.window]).split())
+        self._move_pointer(int(geometry["WIDTH"]) - 10, int(geometry["HEIGHT"]) - 10, check=False)
 
     def _move_pointer(self, x, y, check=True):
         # xdotool's --sync waits for the pointer to move, which it never does when it stands at

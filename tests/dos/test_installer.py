@@ -390,11 +390,14 @@ class Endings(InstallerTest):
 
 class TextMode(InstallerTest):
     def test_the_users_text_mode_is_given_back(self):
-        # Started from 50 rows or from 25 rows with a cursor shape of the user's: the installer
-        # runs in 80 x 25 and leaves the rows and the shape as it found them.
-        for tail, rows, cursor in (("50 0105", 49, (1, 5)), ("25 0407", 24, (4, 7))):
-            with self.subTest(tail=tail):
-                s = self.s = dosbox.Session()
+        # Started from 50 rows on a VGA, 43 on an EGA, or from 25 rows, each with a cursor shape
+        # of the user's: the installer runs in 80 x 25 and leaves the rows and the shape as it
+        # found them.
+        for machine, tail, rows, cursor in (("svga_s3", "50 0105", 49, (1, 5)),
+                                            ("svga_s3", "25 0407", 24, (4, 7)),
+                                            ("ega", "43 0105", 42, (1, 5))):
+            with self.subTest(machine=machine, tail=tail):
+                s = self.s = dosbox.Session(machine)
                 try:
                     self.start(before=["D:\\SETMODE.COM " + tail], hold=True)
                     self.expect(self.box_screen(L.welcome()), "the welcome box in 25 rows")
