@@ -31,6 +31,10 @@ struct PlatformBinding {
   // of mouse_show and mouse_hide (a driver that draws into the text memory needs both).
   void (*mouse_pointer_show)();
   void (*mouse_pointer_hide)();
+
+  // Optional (may be null): empties the platform's own keyboard buffer (the BIOS one on a PC)
+  // when the driver's queue is flushed.
+  void (*input_flush)();
 };
 
 // Selects the binding; called once at start-up before any other core operation.

@@ -219,7 +219,7 @@ const PlatformBinding dos_binding = {
     dos_display_init, dos_display_restore, dos_display_present,
     dos_input_install, dos_input_uninstall, dos_input_wait, dos_input_read_key,
     dos_mouse_button_count, dos_mouse_poll, dos_mouse_move,
-    dos_display_memory, dos_mouse_show, dos_mouse_hide,
+    dos_display_memory, dos_mouse_show, dos_mouse_hide, bios_buffer_empty,
 };
 
 }  // namespace
