@@ -356,6 +356,17 @@ class Endings(InstallerTest):
         # Keys keep coming after the end here, so only the vector is checked.
         self.given_back(keys=False)
 
+    def test_a_key_waiting_before_the_start_is_discarded(self):
+        # A key in the BIOS keyboard buffer before the installer starts neither aborts the
+        # loading nor reaches the prompt afterwards.
+        self.s.put_helper("stuffkey.com")
+        self.start(before=["D:\\STUFFKEY.COM"])
+        self.expect(self.box_screen(L.welcome()), "the welcome box")
+        self.s.key("Escape")
+        self.assertEqual(self.s.wait_exit(), 0)
+        self.assertTrue(self.s.probes()[0]["keys_waiting"], "no key was waiting at the start")
+        self.given_back()
+
     def test_corrupt_member_ends_in_an_error_box(self):
         demo = P.read(P.demo_installer())
         packed = P.compressed_members(demo)
