@@ -125,7 +125,7 @@ if(ORV_TESTS)
   add_test(NAME DosProgram.HoldsNoLockPrefixAndItsHeaderMatches
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${ORV_DOS_OBJDUMP} -DELF=${dos_elf} -DEXE=${ORV_DOS_EXE} -DKEEP=1
             -P ${CMAKE_SOURCE_DIR}/platform/dos/check_image.cmake)
-  add_test(NAME DosProgram.LockCheckCatchesALockPrefix
+  add_test(NAME DosProgram.ChecksCatchALockPrefixAndAWrongHeader
     COMMAND ${CMAKE_COMMAND} -DCLANG=${ORV_DOS_CLANG} -DOBJDUMP=${ORV_DOS_OBJDUMP}
             -DCHECK=${CMAKE_SOURCE_DIR}/platform/dos/check_image.cmake -DDIR=${ORV_DOS_DIR}/selftest
             -P ${CMAKE_SOURCE_DIR}/platform/dos/check_selftest.cmake)
