@@ -20,7 +20,12 @@ find_program(ORV_DOS_OBJDUMP NAMES objdump)
 
 set(ORV_DOS_CXXFLAGS
   -m16 -march=i386 -mno-sse -mno-mmx -std=c++20
-  -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie -nostdlib
+  # Not -ffreestanding: it turns the compiler's builtins off, and a memcpy of a fixed small
+  # size must stay one load or store (fill_cells writes two cells per 32-bit store, the
+  # decoder reads its words so). Nothing of a C library is linked: the run time provides what
+  # the compiler may call (memcpy, memset, memmove, memcmp, bcmp ...) and is itself compiled
+  # with -fno-builtin. That the core compiles freestanding is checked by a test of its own.
+  -fno-exceptions -fno-rtti -fno-pic -fno-pie -nostdlib
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
   -fno-threadsafe-statics -ffunction-sections -fdata-sections
   # EBP stays the frame pointer: an access through EBP goes through SS, so no data pointer
@@ -93,7 +98,7 @@ foreach(src ${dos_sources})
   endif()
   add_custom_command(OUTPUT ${obj}
     COMMAND ${cmd}
-    DEPENDS ${src}
+    DEPENDS ${src} ${CMAKE_CURRENT_LIST_FILE}
     DEPFILE ${obj}.d
     COMMENT "DOS: compiling ${rel}"
     VERBATIM)
@@ -120,7 +125,7 @@ if(ORV_TESTS)
   add_test(NAME DosProgram.HoldsNoLockPrefixAndItsHeaderMatches
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${ORV_DOS_OBJDUMP} -DELF=${dos_elf} -DEXE=${ORV_DOS_EXE} -DKEEP=1
             -P ${CMAKE_SOURCE_DIR}/platform/dos/check_image.cmake)
-  add_test(NAME DosProgram.LockCheckCatchesALockPrefix
+  add_test(NAME DosProgram.ChecksCatchALockPrefixAndAWrongHeader
     COMMAND ${CMAKE_COMMAND} -DCLANG=${ORV_DOS_CLANG} -DOBJDUMP=${ORV_DOS_OBJDUMP}
             -DCHECK=${CMAKE_SOURCE_DIR}/platform/dos/check_image.cmake -DDIR=${ORV_DOS_DIR}/selftest
             -P ${CMAKE_SOURCE_DIR}/platform/dos/check_selftest.cmake)

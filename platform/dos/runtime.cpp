@@ -42,6 +42,9 @@ int memcmp(const void* a, const void* b, size_t n) {
   return 0;
 }
 
+// What the compiler calls for a memcmp whose result is only compared with 0.
+int bcmp(const void* a, const void* b, size_t n) { return memcmp(a, b, n); }
+
 void* memchr(const void* p, int c, size_t n) {
   auto* s = static_cast<const unsigned char*>(p);
   for (size_t i = 0; i < n; ++i)
