@@ -367,36 +367,53 @@ class Endings(InstallerTest):
         self.assertTrue(self.s.probes()[0]["keys_waiting"], "no key was waiting at the start")
         self.given_back()
 
-    def test_corrupt_member_ends_in_an_error_box(self):
+    def test_extraction_errors_end_in_an_error_box(self):
+        # A corrupt member in the middle, and a member that cannot be created because a
+        # directory of its name stands in the install directory: the members before it stay
+        # installed, nothing after it is written, no Start-menu folder.
         demo = P.read(P.demo_installer())
         packed = P.compressed_members(demo)
         self.assertTrue(packed, "the demo has no compressed member")
-        bad = packed[len(packed) // 2]
-        self.start(installer=P.with_corrupt_member(demo, bad))
-        self.through_agreement_by_keys()
-        self.s.key("Return", "Return")
-        self.expect(self.box_screen(L.create_question()), "the create question")
-        self.s.key("Return")
-        message = "Installation archive file is corrupt"
-        self.expect(self.box_screen(L.error_box(message), None), "the corrupt-member error")
-        # A failed installation: the message comes again on the console given back, and the
-        # installer waits for a key before it ends with code 1.
-        self.s.key("Return")
-        sc = self.s.wait_stable(PROMPT)
-        self.assertEqual(self.console_rows(sc, 3), [message, PROMPT, ""])
-        self.assertTrue(self.s.running())
-        self.assertIsNone(self.s.exit_code())
-        self.s.key("space")
-        self.assertEqual(self.s.wait_exit(), 1)
-        self.given_back()
-        where = host_path(self.s.c, DEFAULT_DIR)
-        order = P.DEMO_MEMBERS
-        before = order[:order.index(bad)]
-        self.assertEqual(listing(where), set(before) | {bad})
-        for name in before:
-            self.assertEqual(P.read(host_path(where, name)), P.installed_bytes(name, DEFAULT_DIR), name)
-        self.assertEqual(P.read(host_path(where, bad)), b"")
-        self.assertIsNone(self.menu_folder())
+        corrupt, blocked = packed[len(packed) // 2], "contest.txt"
+        cases = [
+            ("a corrupt member", corrupt, P.with_corrupt_member(demo, corrupt),
+             "Installation archive file is corrupt", b""),
+            ("a file that cannot be created", blocked, demo, "Could not create file '%s'" % blocked, None),
+        ]
+        for what, bad, installer, message, left in cases:
+            with self.subTest(what):
+                s = self.s = dosbox.Session()
+                try:
+                    if left is None:
+                        os.makedirs(os.path.join(s.c, "GAMES", "ORVANE", bad.upper()))
+                    self.start(installer=installer)
+                    self.through_agreement_by_keys()
+                    self.s.key("Return", "Return")
+                    if left is not None:
+                        self.expect(self.box_screen(L.create_question()), "the create question")
+                        self.s.key("Return")
+                    self.expect(self.box_screen(L.error_box(message), None), "the error box")
+                    # A failed installation: the message comes again on the console given back,
+                    # and the installer waits for a key before it ends with code 1.
+                    self.s.key("Return")
+                    sc = self.s.wait_stable(PROMPT)
+                    self.assertEqual(self.console_rows(sc, 3), [message, PROMPT, ""])
+                    self.assertTrue(self.s.running())
+                    self.assertIsNone(self.s.exit_code())
+                    self.s.key("space")
+                    self.assertEqual(self.s.wait_exit(), 1)
+                    self.given_back()
+                    where = host_path(self.s.c, DEFAULT_DIR)
+                    before = P.DEMO_MEMBERS[:P.DEMO_MEMBERS.index(bad)]
+                    self.assertEqual(listing(where), set(before) | {bad})
+                    for name in before:
+                        self.assertEqual(P.read(host_path(where, name)),
+                                         P.installed_bytes(name, DEFAULT_DIR), name)
+                    if left is not None:
+                        self.assertEqual(P.read(host_path(where, bad)), left)
+                    self.assertIsNone(self.menu_folder())
+                finally:
+                    s.close()
 
 
 class TextMode(InstallerTest):
