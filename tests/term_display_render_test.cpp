@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -324,13 +325,17 @@ TEST(RendererSizes, TooSmallThenLargeEnoughAgain) {
     if (i > 0) g.cells[s.cols] ^= 0x0001;
     std::string label = std::to_string(s.cols) + "x" + std::to_string(s.rows);
     if (s.small) {
-      std::string text = term_too_small_text(s.cols, s.rows).substr(0, static_cast<size_t>(s.cols));
-      std::string first;
-      for (const Cell& c : shots[i].cells[0]) first += static_cast<char>(c.cp < 128 ? c.cp : '?');
-      EXPECT_EQ(first.substr(0, text.size()), text) << label;
-      EXPECT_NE(text.find("80 x 25"), std::string::npos);
-      for (size_t y = 1; y < shots[i].cells.size(); ++y)
-        for (const Cell& c : shots[i].cells[y]) ASSERT_EQ(c.cp, 0x20u) << label << " row " << y;
+      // The request's lines, centred, and nothing else on the screen.
+      std::vector<std::string> want = term_too_small_lines(s.cols, s.rows), seen;
+      for (size_t y = 0; y < shots[i].cells.size(); ++y) {
+        std::string row;
+        for (const Cell& c : shots[i].cells[y]) row += static_cast<char>(c.cp < 128 ? c.cp : '?');
+        size_t a = row.find_first_not_of(' '), b = row.find_last_not_of(' ');
+        if (a == std::string::npos) continue;
+        EXPECT_LE(std::max(a, row.size() - 1 - b) - std::min(a, row.size() - 1 - b), 1u) << label << " row " << y;
+        seen.push_back(row.substr(a, b - a + 1));
+      }
+      EXPECT_EQ(seen, want) << label;
       EXPECT_TRUE(shots[i].hidden) << label;
     } else {
       TermRenderer shape;
