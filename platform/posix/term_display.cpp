@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,16 +207,28 @@ bool names_utf8(const char* value) {
 int term_grid_origin_col(int cols) { return cols > GRID_COLS ? (cols - GRID_COLS) / 2 : 0; }
 int term_grid_origin_row(int rows) { return rows > GRID_ROWS ? (rows - GRID_ROWS) / 2 : 0; }
 
-std::vector<std::string> term_too_small_lines(int cols, int rows) {
+std::vector<std::string> term_too_small_lines(int cols, int rows, bool offer) {
   std::string now = std::to_string(cols) + " x " + std::to_string(rows);
   std::string now_short = std::to_string(cols) + "x" + std::to_string(rows);
   // Pieces that stay together on one line, from the fullest wording to the shortest.
-  const std::vector<std::vector<std::string>> wordings = {
-      {"Please", "enlarge", "the", "terminal", "to", "at", "least", "80 x 25", "(now " + now + ")."},
-      {"Enlarge", "to", "80 x 25", "(now " + now + ")"},
-      {"Need", "80x25,", "now", now_short},
-      {"80x25", now_short},
-  };
+  std::vector<std::vector<std::string>> wordings;
+  if (offer)
+    wordings = {
+        {"Leave", "the", "installer?", "Press", "Esc", "again", "to", "leave,", "any", "other", "key", "to",
+         "wait", "for", "80 x 25", "(now " + now + ")."},
+        {"Leave?", "Esc", "again:", "yes.", "Other", "key:", "no."},
+        {"Leave?", "Esc:", "yes"},
+        {"Esc:", "leave"},
+    };
+  else
+    wordings = {
+        {"Please", "enlarge", "the", "terminal", "to", "at", "least", "80 x 25", "(now " + now + ").",
+         "Esc", "leaves."},
+        {"Please", "enlarge", "the", "terminal", "to", "at", "least", "80 x 25", "(now " + now + ")."},
+        {"Enlarge", "to", "80 x 25", "(now " + now + ")"},
+        {"Need", "80x25,", "now", now_short},
+        {"80x25", now_short},
+    };
   int width = cols < 1 ? 1 : cols, height = rows < 1 ? 1 : rows;
   std::vector<std::string> lines;
   for (const auto& words : wordings) {
@@ -258,11 +271,11 @@ void term_renderer_resize(TermRenderer& r, int cols, int rows) {
 void term_render_frame(TermRenderer& r, const uint16_t* cells, int cursor_col, int cursor_row,
                        int cursor_visible, std::string& out) {
   if (r.cols < GRID_COLS || r.rows < GRID_ROWS) {
-    if (r.small_shown) return;
+    if (r.small_shown && r.offer_shown == r.offer) return;
     reset_attributes(r, out);
     cursor_visibility(r, false, out);
     out += caps_of(r).clear;
-    std::vector<std::string> lines = term_too_small_lines(r.cols, r.rows);
+    std::vector<std::string> lines = term_too_small_lines(r.cols, r.rows, r.offer);
     int top = (r.rows - static_cast<int>(lines.size())) / 2;
     r.tx = r.ty = -1;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -272,6 +285,7 @@ void term_render_frame(TermRenderer& r, const uint16_t* cells, int cursor_col, i
       r.tx = r.ty = -1;
     }
     r.small_shown = true;
+    r.offer_shown = r.offer;
     r.full = true;
     return;
   }
@@ -327,6 +341,7 @@ size_t store(char* buf, size_t cap, const std::string& s) {
 
 TermRenderer renderer;
 bool active = false;
+std::atomic<bool> shown{false};  // active, as the input reader asks it
 
 bool terminal_size(int& cols, int& rows) {
   struct winsize ws {};
@@ -375,6 +390,8 @@ int term_display_init() {
   leave_len = store(leave_bytes, sizeof leave_bytes, leave);
   term_install_signal_handlers();
   active = true;
+  shown.store(true);
+  term_set_exit_offer(0);
   term_add_steps(leave_step, reenter_step);
   term_write(enter_bytes, enter_len);
   term_alternate_entered();
@@ -384,6 +401,7 @@ int term_display_init() {
 void term_display_restore() {
   if (!active) return;
   active = false;
+  shown.store(false);
   term_remove_steps(leave_step);
   leave_step();
 }
@@ -391,19 +409,24 @@ void term_display_restore() {
 void term_display_present(const uint16_t* cells, int cursor_col, int cursor_row, int cursor_visible) {
   if (!active) return;
   if (term_take_continued()) term_reenter_all();
+  // Given back (stopped): nothing is drawn until the terminal is taken again.
+  if (term_is_left()) return;
   // The size is asked every frame as well, so a resize is seen whoever took the signal's flag.
   bool resized = term_take_resized();
   int cols = renderer.cols, rows = renderer.rows;
   if (terminal_size(cols, rows) && (resized || cols != renderer.cols || rows != renderer.rows))
     term_renderer_resize(renderer, cols, rows);
+  // The offer to leave belongs to one spell of a too small terminal.
+  if (cols >= GRID_COLS && rows >= GRID_ROWS) term_set_exit_offer(0);
+  renderer.offer = term_exit_offer() != 0;
   std::string out;
   term_render_frame(renderer, cells, cursor_col, cursor_row, cursor_visible, out);
   if (!out.empty()) term_write(out.data(), out.size());
 }
 
-bool term_display_grid_shown() {
-  if (!active) return false;
-  int cols = renderer.cols, rows = renderer.rows;
-  terminal_size(cols, rows);
-  return cols >= GRID_COLS && rows >= GRID_ROWS;
+bool term_grid_hidden() {
+  if (!shown.load()) return false;
+  int cols = GRID_COLS, rows = GRID_ROWS;
+  if (!terminal_size(cols, rows)) return false;
+  return cols < GRID_COLS || rows < GRID_ROWS;
 }

@@ -16,6 +16,8 @@ struct TermRenderer {
   int rows = 25;
   bool full = true;        // the next frame repaints everything, margins included
   bool small_shown = false;  // the request to enlarge the terminal is on screen
+  bool offer = false;        // the request asks whether to leave (Escape was pressed once)
+  bool offer_shown = false;  // ... as it is on screen
   uint16_t shown[80 * 25] = {};  // cells as the terminal shows them
   int fg = -1, bg = -1;          // current colours on the terminal, -1 unknown
   bool bold = false, reverse = false;  // attributes standing in for colours that are missing
@@ -36,8 +38,13 @@ void term_render_frame(TermRenderer& r, const uint16_t* cells, int cursor_col, i
 int term_grid_origin_col(int cols);
 int term_grid_origin_row(int rows);
 // The request shown while the terminal is smaller than 80 x 25, as lines that fit it: it
-// names the size needed and the size now, shortened as the terminal gets smaller.
-std::vector<std::string> term_too_small_lines(int cols, int rows);
+// names the size needed and the size now, shortened as the terminal gets smaller, and says
+// that Escape leaves. With `offer` (Escape was pressed once) it asks whether to leave.
+std::vector<std::string> term_too_small_lines(int cols, int rows, bool offer = false);
+
+// Whether the display is up but its grid cannot be seen (the terminal is too small).
+// Callable from any thread.
+bool term_grid_hidden();
 
 // Whether the locale variables (the first one set, in this order) name UTF-8.
 bool term_locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang);

@@ -631,6 +631,8 @@ int term_keys_wait_ms(const TermKeys& d) {
 
 bool term_keys_waiting(const TermKeys& d) { return term_keys_wait_ms(d) >= 0; }
 
+bool term_keys_escape_pending(const TermKeys& d) { return d.state == ESCAPE && !d.paste; }
+
 void term_keys_timeout(TermKeys& d, TermKeysOutput& out) {
   if (d.paste) {
     d.paste = false;  // the end marker never came: what follows is typed again

@@ -75,6 +75,8 @@ void term_keys_feed(TermKeys& d, std::string_view bytes, TermKeysOutput& out);
 // milliseconds; -1 when nothing is open.
 int term_keys_wait_ms(const TermKeys& d);
 bool term_keys_waiting(const TermKeys& d);
+// Whether a lone Escape is waiting to be settled (a time-out makes it the Escape key).
+bool term_keys_escape_pending(const TermKeys& d);
 // No byte followed in time: a lone Escape is the Escape key; a cut-off sequence is dropped; a
 // paste whose end marker never came is over.
 void term_keys_timeout(TermKeys& d, TermKeysOutput& out);
@@ -93,6 +95,7 @@ constexpr int TERM_KITTY_FLAGS = 1 | 2 | 8;
 // to the 80 x 25 grid centred in a terminal of cols x rows, clamped to the grid.
 void term_mouse_pixels(int col, int row, int cols, int rows, int* x, int* y);
 
-// Whether the installed terminal input binding receives separate press and release events
-// (the terminal took the keyboard-protocol flags); false when not installed.
+// Whether the installed terminal input binding receives separate press and release events:
+// the terminal took the keyboard-protocol flags and the text screen (where they are on) is
+// shown; false when not installed.
 bool term_input_key_events();
