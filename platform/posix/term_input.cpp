@@ -30,8 +30,10 @@ constexpr char KITTY_PUSH[] = "\x1b[>11u";       // TERM_KITTY_FLAGS
 constexpr char KITTY_POP[] = "\x1b[<u";
 constexpr char PASTE_ON[] = "\x1b[?2004h";
 constexpr char PASTE_OFF[] = "\x1b[?2004l";
-constexpr char MOUSE_ON[] = "\x1b[?1002h\x1b[?1006h";  // button-event tracking, SGR reports
-constexpr char MOUSE_OFF[] = "\x1b[?1006l\x1b[?1002l";
+// Button-event tracking where the terminal knows it, else press and release tracking (the
+// Linux console); SGR reports where known, else the classic ones, which the decoder reads too.
+constexpr char MOUSE_ON[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
+constexpr char MOUSE_OFF[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
 constexpr char CURSOR_QUERY[] = "\x1b[6n";
 static_assert(TERM_KITTY_FLAGS == 11, "KITTY_PUSH spells the flags out");
 
