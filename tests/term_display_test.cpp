@@ -21,6 +21,7 @@
 #include "input/mouse.h"
 #include "platform/binding.h"
 #include "support/installer_file.h"
+#include "platform/posix/term_display.h"
 #include "support/process.h"
 #include "tui/dialog.h"
 #include "tui/screen.h"
@@ -167,7 +168,27 @@ class Terminal {
     std::string cmd = "printf 'BEFORE-MARK\\n'; env -u LC_ALL -u LC_CTYPE -u COLORTERM " + env +
                       " ORV_TD_CHILD=" + mode + " ORV_TD_PID=" + dir / "pid" + " ORV_TD_STATUS=" + dir / "status" +
                       " '" + self_exe() + "'; echo EXIT:$?; sleep 60";
-    tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(cols), "-y", std::to_string(rows), "sh", "-c", cmd});
+    launch({"new-session", "-d", "-s", "t", "-x", std::to_string(cols), "-y", std::to_string(rows), "sh", "-c", cmd});
+  }
+
+  // The same program started from an interactive shell with job control (a stop can take
+  // effect there); the shell's prompt is "$ ".
+  void start_from_shell(const std::string& mode, int cols, int rows) {
+    launch({"new-session", "-d", "-s", "t", "-x", std::to_string(cols), "-y", std::to_string(rows), "env",
+            "PS1=$ ", "/bin/bash", "--norc", "--noprofile", "-i"});
+    ASSERT_TRUE(shows("$")) << screen_text();
+    std::string cmd = "env -u LC_ALL -u LC_CTYPE -u COLORTERM LANG=C.UTF-8 ORV_TD_CHILD=" + mode + " ORV_TD_PID=" +
+                      dir / "pid" + " ORV_TD_STATUS=" + dir / "status" + " '" + self_exe() + "'; echo EXIT:$?";
+    tmux({"send-keys", "-t", "t", "-l", cmd});
+    tmux({"send-keys", "-t", "t", "Enter"});
+  }
+
+  // Starts the server with its session; a tmux that cannot start fails the test at once with
+  // what tmux said.
+  void launch(std::vector<std::string> args) {
+    args.insert(args.begin(), {TMUX, "-L", socket, "-f", "/dev/null"});
+    ProcessResult r = run_process(args, dir.path, {"TMUX="}, "", 10000);
+    ASSERT_EQ(r.exit_code, 0) << "tmux cannot start: " << r.err << r.out;
   }
 
   std::vector<std::string> screen() {
@@ -340,23 +361,43 @@ TEST(TermDisplay, SignalsGiveTheTerminalBack) {
   }
 }
 
-// A stop gives the terminal back; continuing takes it again and redraws everything.
+// Started from an interactive shell, a stop gives the terminal back and the shell takes it;
+// continuing (fg) takes it again and redraws everything.
 TEST(TermDisplay, StopAndContinue) {
-  ASSERT_TRUE(have_tmux());
+  ASSERT_TRUE(have_tmux()) << "tmux is needed for the terminal tests";
+  Terminal t;
+  t.start_from_shell("box", 80, 25);
+  ASSERT_TRUE(t.shows("Could not create directory")) << t.screen_text();
+  pid_t pid = t.pid();
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(wait_until([&] { return t.format("#{alternate_on}") == "0"; })) << t.screen_text();
+  ASSERT_TRUE(t.shows("Stopped")) << t.screen_text();
+  EXPECT_EQ(t.format("#{cursor_flag}"), "1");
+  t.tmux({"send-keys", "-t", "t", "-l", "fg"});
+  t.tmux({"send-keys", "-t", "t", "Enter"});
+  ASSERT_TRUE(wait_until([&] { return t.format("#{alternate_on}") == "1" && t.at(25, 10) == "╔"; }))
+      << t.screen_text();
+  expect_scene(t, 0, 0, true, "after fg");
+  // (the shell went on with the rest of the line when the job stopped; no exit line now)
+  kill(pid, SIGTERM);
+  ASSERT_TRUE(t.shows("Terminated")) << t.screen_text();
+  EXPECT_EQ(t.format("#{alternate_on} #{cursor_flag}"), "0 1");
+}
+
+// In an orphaned process group (the program as the command of a session: nobody could
+// continue it) a stop cannot take effect: the program keeps the terminal and goes on.
+TEST(TermDisplay, StopInAnOrphanedGroupIsIgnored) {
+  ASSERT_TRUE(have_tmux()) << "tmux is needed for the terminal tests";
   Terminal t;
   t.start("box", 80, 25);
   ASSERT_TRUE(t.shows("Could not create directory"));
   pid_t pid = t.pid();
   ASSERT_EQ(kill(pid, SIGTSTP), 0);
-  ASSERT_TRUE(wait_until([&] { return t.format("#{alternate_on}") == "0"; })) << t.screen_text();
-  EXPECT_EQ(t.format("#{cursor_flag}"), "1");
-  EXPECT_NE(t.screen_text().find("BEFORE-MARK"), std::string::npos);
-  ASSERT_EQ(kill(pid, SIGCONT), 0);
-  ASSERT_TRUE(wait_until([&] { return t.format("#{alternate_on}") == "1" && t.at(25, 10) == "╔"; }))
-      << t.screen_text();
-  expect_scene(t, 0, 0, true, "after SIGCONT");
+  usleep(300 * 1000);
+  EXPECT_EQ(t.format("#{alternate_on}"), "1");
+  expect_scene(t, 0, 0, true, "after the ignored stop");
   kill(pid, SIGTERM);
-  expect_given_back(t, "EXIT:143", "after stop and continue");
+  expect_given_back(t, "EXIT:143", "after the ignored stop");
 }
 
 // screen_restore leaves the alternate screen with the cursor visible; output goes on below
@@ -372,19 +413,49 @@ TEST(TermDisplay, RestoreGivesBackTheScreen) {
   EXPECT_LT(before, after);
 }
 
-// No display: standard output not a terminal, or a terminal below 80 x 25.
+// No display: standard output not a terminal, or a terminal that cannot address the cursor.
 TEST(TermDisplay, InitFailsWithoutASuitableTerminal) {
   ProcessResult pr = run_process({self_exe()}, "/", {"ORV_TD_CHILD=box"}, "", 20000);
   EXPECT_EQ(pr.exit_code, 3) << pr.err;
   EXPECT_NE(pr.err.find("init=0"), std::string::npos);
   EXPECT_EQ(pr.out.find('\x1b'), std::string::npos) << "no control sequences to a non-terminal";
-  ASSERT_TRUE(have_tmux());
-  for (auto [cols, rows] : {std::pair{79, 25}, std::pair{80, 24}, std::pair{40, 10}}) {
+  ASSERT_TRUE(have_tmux()) << "tmux is needed for the terminal tests";
+  for (const char* env : {"LANG=C.UTF-8 TERM=dumb", "-u TERM LANG=C.UTF-8"}) {
     Terminal t;
-    t.start("box", cols, rows);
-    ASSERT_TRUE(t.shows("EXIT:3")) << cols << "x" << rows << "\n" << t.screen_text();
+    t.start("box", 80, 25, env);
+    ASSERT_TRUE(t.shows("EXIT:3")) << env << "\n" << t.screen_text();
     EXPECT_NE(t.screen_text().find("init=0"), std::string::npos);
     EXPECT_EQ(t.format("#{alternate_on}"), "0");
+  }
+}
+
+// Any size at start: a small terminal shows the request, fitted to it, naming the size
+// needed and the size now; once large enough the grid appears.
+TEST(TermDisplay, SmallAtStartAskedToEnlargeThenShown) {
+  ASSERT_TRUE(have_tmux()) << "tmux is needed for the terminal tests";
+  for (auto [cols, rows] : {std::pair{80, 24}, std::pair{79, 25}, std::pair{30, 10}, std::pair{14, 4}}) {
+    std::string what = std::to_string(cols) + "x" + std::to_string(rows);
+    Terminal t;
+    t.start("box", cols, rows);
+    std::vector<std::string> want = term_too_small_lines(cols, rows);
+    ASSERT_TRUE(t.shows(want.back())) << what << "\n" << t.screen_text();
+    std::vector<std::string> seen;
+    for (const std::string& l : t.screen()) {
+      size_t a = l.find_first_not_of(' '), b = l.find_last_not_of(' ');
+      if (a != std::string::npos) seen.push_back(l.substr(a, b - a + 1));
+    }
+    EXPECT_EQ(seen, want) << what;
+    std::string all;
+    for (const std::string& l : want) all += l + " ";
+    EXPECT_NE(all.find("80"), std::string::npos) << what << ": the size needed";
+    EXPECT_NE(all.find(std::to_string(cols)), std::string::npos) << what << ": the size now";
+    EXPECT_NE(all.find(std::to_string(rows)), std::string::npos) << what << ": the size now";
+    t.resize(80, 25);
+    ASSERT_TRUE(t.shows("Could not create directory")) << what << "\n" << t.screen_text();
+    expect_scene(t, 0, 0, true, what + " grown to 80 x 25");
+    kill(t.pid(), SIGTERM);
+    ASSERT_TRUE(t.shows("EXIT:143")) << what << "\n" << t.screen_text();
+    EXPECT_EQ(t.format("#{alternate_on} #{cursor_flag}"), "0 1") << what;
   }
 }
 

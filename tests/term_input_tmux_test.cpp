@@ -34,7 +34,7 @@ struct Tmux {
 };
 
 TEST(TermInputTmux, EveryKeyOfTheTableReachesTheDriver) {
-  if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+  ASSERT_EQ(access("/usr/bin/tmux", X_OK), 0) << "tmux is not installed (apt-get install tmux)";
   Tmux t;
   std::string cmd = "stty -a > modes.before; " + build_path("keyview") +
                     "; echo \"exit $?\"; stty -a > modes.after; sleep 60";
@@ -59,7 +59,7 @@ TEST(TermInputTmux, EveryKeyOfTheTableReachesTheDriver) {
        "key 0x4100\nkey 0x4200\nkey 0x4300\nkey 0x4400\nkey 0x5700\nkey 0x5800"},
       {{"S-Up", "S-Down"}, "key 0x0038 '8'\nkey 0x0032 '2'"},
       {{"S-F1", "S-F12"}, "key 0x3B00\nkey 0x5800"},
-      {{"C-c", "C-a", "M-x"}, "key 0x0063 'c'\nkey 0x0061 'a'\nkey 0x0078 'x'"},
+      {{"C-b", "C-a", "M-x"}, "key 0x0062 'b'\nkey 0x0061 'a'\nkey 0x0078 'x'"},
       {{"C-Up", "M-Left"}, "key 0x4800\nkey 0x4B00"},
   };
   for (auto& c : cases) {
