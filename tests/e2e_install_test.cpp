@@ -92,7 +92,7 @@ void expect_given_back(const Sandboxed& r) {
 TEST(EndToEnd, FullInstallWithEnterOnEveryScreen) {
   REQUIRE_E2E();
   Sandboxed r;
-  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
   AWAIT(r, "This install program will install");
   EXPECT_TRUE(r.tmux.screen().find("Orvane Version 1.02 Demo on your computer.") != std::string::npos);
   std::vector<std::string> rows = r.tmux.rows();
@@ -151,7 +151,7 @@ TEST(EndToEnd, FullInstallWithEnterOnEveryScreen) {
 TEST(EndToEnd, TypedDirectoryIsCreatedWithItsParents) {
   REQUIRE_E2E();
   Sandboxed r;
-  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
   AWAIT(r, "This install program will install");
   r.tmux.key("Enter");
   AWAIT(r, "(continued on next screen)");
@@ -191,7 +191,7 @@ TEST(EndToEnd, TypedDirectoryIsCreatedWithItsParents) {
 TEST(EndToEnd, LeavingWithEscOnAPage) {
   REQUIRE_E2E();
   Sandboxed r;
-  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
   AWAIT(r, "This install program will install");
   r.tmux.key("Enter");
   AWAIT(r, "(continued on next screen)");
@@ -207,7 +207,7 @@ TEST(EndToEnd, LeavingWithEscOnAPage) {
 TEST(EndToEnd, LeavingThroughTheExitQuestion) {
   REQUIRE_E2E();
   Sandboxed r;
-  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
   AWAIT(r, "This install program will install");
   r.tmux.key("Enter");
   AWAIT(r, "(continued on next screen)");
@@ -239,7 +239,7 @@ void click_label(Sandboxed& r, const std::string& label) {
 TEST(EndToEnd, InstallDrivenByTheMouse) {
   REQUIRE_E2E();
   Sandboxed r;
-  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
   AWAIT(r, "This install program will install");
   click_label(r, "Continue");
   AWAIT(r, "(continued on next screen)");
@@ -263,7 +263,7 @@ TEST(EndToEnd, InstallDrivenByTheMouse) {
 TEST(EndToEnd, RightClickCancels) {
   REQUIRE_E2E();
   Sandboxed r;
-  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
   AWAIT(r, "This install program will install");
   r.tmux.click(70, 20, 2);
   EXPECT_EQ(r.tmux.wait_exit(), 0);
@@ -298,7 +298,7 @@ TEST(EndToEnd, ConsolePhaseEndings) {
     SCOPED_TRACE(c.what);
     Sandboxed r(false);
     c.prepare(r.work);
-    ASSERT_TRUE(r.start());
+    ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
     AWAIT(r, PROMPT);
     std::vector<std::string> rows = r.tmux.rows();
     EXPECT_EQ(rows[0], c.message);
@@ -331,7 +331,7 @@ TEST(EndToEnd, KeyDuringLoadingIsAUserAbort) {
     f.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
   }
   fs::resize_file(r.work + "/orvne10d.exe", fs::file_size(r.work + "/orvne10d.exe") + size);
-  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
   AWAIT(r, "Loading [");
   // Keys until the loading gives up; each arrives between two reads.
   for (int i = 0; i < 100 && !r.tmux.exited(); ++i) {

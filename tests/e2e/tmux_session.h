@@ -51,14 +51,17 @@ struct TmuxSession {
   std::string socket;
   std::string dir;  // where the exit code and the terminal settings land
   bool started = false;
+  std::string why;  // what tmux said when it could not start
 
   std::string tmux(const std::string& args) const {
     return shell("tmux -L " + socket + " " + args + " 2>/dev/null");
   }
 
-  // Starts program in cwd with extra environment entries; files go to state_dir.
+  // Starts program in cwd with extra environment entries (options of env, such as "-u" and
+  // a name, first) in a cols x rows pane; files go to state_dir. `before` runs first in the
+  // pane's shell. After the program, input it left unread is collected (leftover()).
   bool start(const std::string& program, const std::string& cwd, const std::vector<std::string>& env,
-             const std::string& state_dir) {
+             const std::string& state_dir, int cols = 80, int rows = 25, const std::string& before = "") {
     static int counter = 0;
     socket = "orve2e" + std::to_string(getpid()) + "x" + std::to_string(counter++);
     dir = state_dir;
@@ -68,15 +71,20 @@ struct TmuxSession {
     for (const std::string& e : env) envs += quote(e) + " ";
     // The shell notes the terminal settings, runs the program, notes its code and the
     // settings afterwards, then stays so that the pane can still be read.
-    std::string script = "stty -g > " + quote(dir + "/tty.before") + "; env " + envs + quote(program) +
-                         "; echo $? > " + quote(dir + "/rc.tmp") + "; stty -g > " +
-                         quote(dir + "/tty.after") + "; mv " + quote(dir + "/rc.tmp") + " " +
-                         quote(dir + "/rc") + "; exec sleep 600";
-    std::string cmd = "tmux -L " + socket + " -f " + quote(conf) + " new-session -d -x 80 -y 25 -s main -c " +
-                      quote(cwd) + " " + quote("sh -c " + quote(script));
+    // Unread input is what a shell would read next: with no line discipline wait, cat takes
+    // whatever is there and ends after 0.3 s of nothing.
+    std::string script = (before.empty() ? "" : before + "; ") + "stty -g > " + quote(dir + "/tty.before") +
+                         "; env " + envs + quote(program) + "; echo $? > " + quote(dir + "/rc.tmp") +
+                         "; stty -g > " + quote(dir + "/tty.after") + "; stty -icanon min 0 time 3; cat > " +
+                         quote(dir + "/leftover") + "; stty $(cat " + quote(dir + "/tty.after") + "); mv " +
+                         quote(dir + "/rc.tmp") + " " + quote(dir + "/rc") + "; exec sleep 600";
+    std::string cmd = "tmux -L " + socket + " -f " + quote(conf) + " new-session -d -x " + std::to_string(cols) +
+                      " -y " + std::to_string(rows) + " -s main -c " + quote(cwd) + " " +
+                      quote("sh -c " + quote(script)) + " 2>&1";
     int st = -1;
-    shell(cmd, &st);
+    why = shell(cmd, &st);
     started = st == 0;
+    if (!started && why.empty()) why = "tmux exited with status " + std::to_string(st);
     return started;
   }
 
@@ -130,6 +138,18 @@ struct TmuxSession {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;
+  }
+  // Input the program left unread (read by the shell after it).
+  std::string leftover() const { return slurp(dir + "/leftover"); }
+  void resize(int cols, int rows) const {
+    tmux("resize-window -t main -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+  }
+  // Text pasted the way the terminal pastes (bracketed when the program asked for it).
+  void paste(const std::string& text) const {
+    std::string file = dir + "/paste.txt";
+    std::ofstream(file, std::ios::binary) << text;
+    tmux("load-buffer -b p " + quote(file));
+    tmux("paste-buffer -p -d -b p -t main");
   }
   // The terminal settings as the program found them and as it left them.
   std::string tty_before() const { return slurp(dir + "/tty.before"); }
