@@ -459,6 +459,31 @@ TEST(TermDisplay, SmallAtStartAskedToEnlargeThenShown) {
   }
 }
 
+// Too small at the start of a dialog: it waits without using the processor, keys meanwhile
+// do nothing, and once grown the dialog takes keys.
+TEST(TermDisplay, DialogWaitsWithoutSpinningWhileTooSmall) {
+  ASSERT_TRUE(have_tmux()) << "tmux is needed for the terminal tests";
+  Terminal t;
+  t.start("dialog", 70, 20);
+  ASSERT_TRUE(t.shows("(now 70 x 20)")) << t.screen_text();
+  usleep(1000 * 1000);
+  t.tmux({"send-keys", "-t", "t", "Enter"});  // unseen: would choose Yes
+  usleep(500 * 1000);
+  t.resize(80, 25);
+  ASSERT_TRUE(t.shows("Install has not been completed.")) << t.screen_text();
+  usleep(300 * 1000);
+  t.tmux({"send-keys", "-t", "t", "Down"});
+  usleep(300 * 1000);
+  t.tmux({"send-keys", "-t", "t", "Enter"});
+  ASSERT_TRUE(t.shows("EXIT:0")) << t.screen_text();
+  std::string status = slurp(t.dir / "status");
+  int result = -99;
+  long cpu_ms = -1;
+  ASSERT_EQ(std::sscanf(status.c_str(), "result=%d cpu_ms=%ld", &result, &cpu_ms), 2) << status;
+  EXPECT_EQ(result, 0) << "the unseen Enter did nothing; Down, Enter chose No";
+  EXPECT_LT(cpu_ms, 600) << "processor time used over about two seconds of waiting";
+}
+
 // A dialog run on the terminal bindings: keys from the terminal choose, and waiting for them
 // costs no processor time.
 TEST(TermDisplay, DialogRunOnTheTerminalWaitsWithoutSpinning) {

@@ -592,6 +592,26 @@ TEST(TermInputPty, LonePasteStartEndsByItself) {
   expect_given_back(t);
 }
 
+// A lone Escape waits for its 50 ms; a flush that comes meanwhile discards it with the rest.
+TEST(TermInputPty, LoneEscapeIsDroppedByALaterFlush) {
+  Pty t;
+  ASSERT_TRUE(t.open(80, 25));
+  t.spawn({keyview()});
+  ASSERT_TRUE(t.wait_for("keyview: typed keys")) << t.output;
+  t.send("f\x1b");  // keyview flushes on "f", after the Escape has arrived
+  ASSERT_TRUE(t.wait_for("key 0x0066 'f'\r\nflushed\r\n")) << t.output;
+  t.pump(200);
+  t.send("q");
+  EXPECT_TRUE(t.wait_for("key 0x0071 'q'\r\n")) << t.output;
+  EXPECT_EQ(t.output.find("key 0x001B"), std::string::npos) << "the Escape came after the flush";
+  t.send("\x1b");
+  ASSERT_TRUE(t.wait_for("key 0x001B\r\n")) << "without a flush it is a key";
+  t.pump(150);
+  t.send("\x1b");
+  EXPECT_EQ(t.wait_exit(), 0) << t.output;
+  expect_given_back(t);
+}
+
 // ---- the installer itself ----
 
 std::string installer() { return build_path("orvne10d"); }

@@ -1,7 +1,8 @@
 // keyview: installs the installer's keyboard driver and mouse on this terminal and prints each
 // key value (as kbd_get reduces it) and each change of the mouse buttons, until Escape is
 // pressed twice in a row. With -s it runs on the installer's text screen, as the dialogs do,
-// and prints what it received once the screen is given back.
+// and prints what it received once the screen is given back. The key "f" flushes the queue,
+// as a dialog does when it starts.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
       else
         std::snprintf(line, sizeof line, "key 0x%04X", static_cast<unsigned>(key));
       report(line);
+      if (key == 'f') {
+        kbd_flush();
+        report("flushed");
+      }
       if (key == KEY_ESCAPE && escape_before) break;
       escape_before = key == KEY_ESCAPE;
       continue;
