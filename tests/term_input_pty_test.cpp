@@ -596,7 +596,7 @@ TEST(TermInputPty, LonePasteStartEndsByItself) {
 TEST(TermInputPty, LoneEscapeIsDroppedByALaterFlush) {
   Pty t;
   ASSERT_TRUE(t.open(80, 25));
-  t.spawn({keyview()});
+  t.spawn({keyview(), "-f"});
   ASSERT_TRUE(t.wait_for("keyview: typed keys")) << t.output;
   t.send("f\x1b");  // keyview flushes on "f", after the Escape has arrived
   ASSERT_TRUE(t.wait_for("key 0x0066 'f'\r\nflushed\r\n")) << t.output;
