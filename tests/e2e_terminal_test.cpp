@@ -139,16 +139,27 @@ TEST(EndToEndTerminal, EscapeWhileTooSmallOffersTheWayOut) {
 // its Exit button.
 TEST(EndToEndTerminal, ClickDuringLoadingDoesNotActOnTheWelcomeBox) {
   REQUIRE_E2E();
-  Sandbox r;
-  r.big(192u << 20);
-  START(r);
-  AWAIT(r, "Loading [");
-  r.tmux.click(40, 14);  // where Exit will be
-  AWAIT(r, WELCOME);
-  expect_stays(r, WELCOME);
-  r.tmux.key("Escape");
-  EXPECT_EQ(r.tmux.wait_exit(), 0);
-  expect_given_back(r);
+  // The click must land while the bar is still filling; a machine that loads faster than the
+  // click can be sent gets another try.
+  for (int attempt = 0;; ++attempt) {
+    Sandbox r;
+    r.big(192u << 20);
+    START(r);
+    AWAIT(r, "Loading [");
+    r.tmux.click(40, 14);  // where Exit will be
+    std::string first = r.tmux.rows()[0];
+    bool during = first.rfind("Loading [", 0) == 0 && first.find(' ', 9) != std::string::npos;
+    if (!during) {
+      ASSERT_LT(attempt, 2) << "the loading was over before the click could be sent: " << first;
+      continue;
+    }
+    AWAIT(r, WELCOME);
+    expect_stays(r, WELCOME);
+    r.tmux.key("Escape");
+    EXPECT_EQ(r.tmux.wait_exit(), 0);
+    expect_given_back(r);
+    break;
+  }
 }
 
 // Keys and clicks that come with the key that starts the extraction (130 keys: more than
