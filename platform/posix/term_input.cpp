@@ -130,8 +130,9 @@ void feed_hidden(const uint8_t* scan, size_t n, bool offer_allowed) {
       for (size_t j = i; j < i + len; ++j) kbd_feed_scan_code(scan[j]);
     } else if (offer_allowed) {
       bool escape = len == 1 && scan[i] == 0x01;
-      bool modifier = len <= 2 && ((scan[i + len - 1] & 0x7F) == 0x2A || (scan[i + len - 1] & 0x7F) == 0x36 ||
-                                   (scan[i + len - 1] & 0x7F) == 0x1D || (scan[i + len - 1] & 0x7F) == 0x38);
+      int code = scan[i + len - 1] & 0x7F;
+      // Shift, Ctrl and Alt alone (as the keyboard protocol reports them) withdraw nothing.
+      bool modifier = len <= 2 && (code == 0x2A || code == 0x36 || code == 0x1D || code == 0x38);
       if (escape) {
         term_set_exit_offer(term_exit_offer() == 0 ? 1 : 2);
       } else if (!modifier && term_exit_offer() == 1) {
@@ -223,9 +224,11 @@ void* reader_main(void*) {
     follow_keyboard_mode(out);
     if (r == 0) {
       bool escape_waiting = term_keys_escape_pending(decoder);
+      size_t settled_from = out.scan.size();
       term_keys_timeout(decoder, out);
       // A lone Escape from before the latest flush belongs to what the flush discarded.
-      if (escape_waiting && kbd_flush_count() != flushes_at_escape) out.scan.clear();
+      if (escape_waiting && kbd_flush_count() != flushes_at_escape)
+        out.scan.resize(settled_from);
       deliver(out);
       continue;
     }
