@@ -402,6 +402,7 @@ void term_display_restore() {
   if (!active) return;
   active = false;
   shown.store(false);
+  term_set_exit_offer(0);
   term_remove_steps(leave_step);
   leave_step();
 }
