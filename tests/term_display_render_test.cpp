@@ -345,6 +345,81 @@ TEST(RendererSizes, TooSmallThenLargeEnoughAgain) {
   }
 }
 
+// The descriptions of this machine's terminfo database, as the binding reads them.
+TEST(TermCaps, DescriptionsOfThisMachine) {
+  struct Case {
+    const char* term;
+    bool addressable, alternate;
+    int colours;
+    bool mouse;
+  };
+  const Case cases[] = {
+      {"xterm-256color", true, true, 256, true}, {"screen", true, true, 8, true},
+      {"linux", true, false, 8, true},           {"vt100", true, false, 0, false},
+      {"dumb", false, false, 0, false},          {"", false, false, 0, false},
+      {"no-such-terminal-type", false, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    TermCaps caps = term_caps_load(c.term);
+    EXPECT_EQ(caps.addressable, c.addressable) << c.term;
+    if (!c.addressable) continue;
+    EXPECT_EQ(!caps.alt_enter.empty(), c.alternate) << c.term;
+    EXPECT_EQ(caps.colours, c.colours) << c.term;
+    EXPECT_EQ(caps.mouse, c.mouse) << c.term;
+    EXPECT_FALSE(caps.clear.empty()) << c.term;
+    std::string move;
+    term_caps_move(caps, 4, 2, move);
+    EXPECT_EQ(move, "\x1b[3;5H") << c.term;
+  }
+  EXPECT_EQ(term_caps_unpad("\x1b[7m$<2>\x1b[H$<5*/>"), "\x1b[7m\x1b[H");
+}
+
+// The numbers of every SGR sequence in out, each field on its own ("1", "37", "44", ...).
+std::vector<int> sgr_numbers(const std::string& out) {
+  std::vector<int> n;
+  for (size_t i = 0; i + 1 < out.size(); ++i) {
+    if (out[i] != '\x1b' || out[i + 1] != '[') continue;
+    size_t j = i + 2;
+    while (j < out.size() && ((out[j] >= '0' && out[j] <= '9') || out[j] == ';')) ++j;
+    if (j >= out.size() || out[j] != 'm') continue;
+    std::string body = out.substr(i + 2, j - i - 2);
+    std::stringstream fields(body.empty() ? "0" : body);
+    std::string f;
+    while (std::getline(fields, f, ';')) n.push_back(f.empty() ? 0 : std::atoi(f.c_str()));
+    i = j;
+  }
+  return n;
+}
+
+// With fewer than 16 colours a bright foreground is its colour in bold; without colours the
+// light backgrounds are reverse video. No bright-colour or colour sequence goes to a
+// terminal that does not have it.
+TEST(TermCaps, ColoursFallBackToWhatTheTerminalHas) {
+  Frame f;
+  for (int i = 0; i < 2000; ++i) f.cells[i] = static_cast<uint16_t>('x' | ((i % 3 == 0 ? 0x1F : i % 3 == 1 ? 0x17 : 0x30) << 8));
+  struct Case {
+    const char* term;
+    std::vector<int> present, absent;
+  };
+  const Case cases[] = {
+      {"xterm-256color", {97, 37, 44, 46}, {1, 7}},
+      {"linux", {1, 37, 44, 46}, {97, 7}},
+      {"vt100", {1, 7}, {30, 37, 44, 46, 97}},
+  };
+  for (const Case& c : cases) {
+    TermCaps caps = term_caps_load(c.term);
+    ASSERT_TRUE(caps.addressable) << c.term;
+    TermRenderer r;
+    term_renderer_reset(r, true, false, 80, 25, &caps);
+    std::string out;
+    term_render_frame(r, f.cells.data(), 0, 0, 0, out);
+    std::vector<int> n = sgr_numbers(out);
+    auto has = [&](int v) { return std::find(n.begin(), n.end(), v) != n.end(); };
+    for (int p : c.present) EXPECT_TRUE(has(p)) << c.term << ": SGR " << p;
+    for (int a : c.absent) EXPECT_FALSE(has(a)) << c.term << ": SGR " << a;
+  }
+}
+
 // Economy: the bytes a frame costs for typical changes. Counted are the escape sequences by
 // kind: cursor positioning (H), colour changes (m), forward moves (C).
 struct Costs {

@@ -78,11 +78,14 @@ TermCaps term_caps_load(const char* term) {
   if (!term || !*term) return c;
   c.name = term;
   int err = 0;
+  TERMINAL* previous = cur_term;
   // Sets up the description only; nothing is written to the terminal.
   if (setupterm(term, STDOUT_FILENO, &err) != 0) {  // 0 is OK, -1 ERR
     loaded = false;
     return c;
   }
+  // A description read before is replaced, not kept.
+  if (previous && previous != cur_term) del_curterm(previous);
   loaded = true;
   const char* cup = string_cap("cup");
   // A hard-copy or generic terminal cannot show a grid.
