@@ -82,7 +82,12 @@ void step(Run& r, Op op, std::string_view bytes, bool byte_at_a_time, bool drive
     case TIMEOUT: {
       bool waiting = term_keys_wait_ms(r.d) >= 0;
       if (waiting != term_keys_waiting(r.d)) std::abort();
+      // A lone Escape waiting is something open: the binding's wait covers it.
+      bool escape = term_keys_escape_pending(r.d);
+      if (escape && !waiting) std::abort();
       term_keys_timeout(r.d, out);
+      // The Escape it settles is the Escape key: a press and a release of key 0x01.
+      if (escape && (out.scan.size() != 2 || out.scan[0] != 0x01 || out.scan[1] != 0x81)) std::abort();
       // Settling when nothing is open must not produce anything.
       if (!waiting && (!out.scan.empty() || !out.jobs.empty() || !out.mouse.empty())) std::abort();
       if (term_keys_waiting(r.d)) std::abort();
