@@ -16,7 +16,6 @@ struct TermCaps {
   std::string fg[16], bg[8];             // foreground and background in ANSI numbering
   bool mouse = false;                    // the terminal reports the mouse (kmous)
   std::string paste_on, paste_off;       // bracketed paste; empty: none
-  bool truecolor = false;                // 24-bit colour (announced by COLORTERM)
 };
 
 // Reads the description of `term` (null or empty: none). Without one, or without cursor

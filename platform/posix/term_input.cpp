@@ -273,12 +273,12 @@ void drain_input() {
   tcflush(term_in_fd(), TCIFLUSH);
 }
 
-size_t join(char* buf, size_t cap, std::initializer_list<const char*> parts) {
+// The parts one after the other, cut to what buf holds.
+void join(char* buf, size_t cap, std::initializer_list<const char*> parts) {
   size_t n = 0;
   for (const char* p : parts)
     for (; *p && n + 1 < cap; ++p) buf[n++] = *p;
   buf[n] = '\0';
-  return n;
 }
 }  // namespace
 
