@@ -9,13 +9,12 @@
 #include <set>
 #include <thread>
 
-#include "e2e/tmux_session.h"
 #include "support/installer_file.h"
 #include "support/process.h"
+#include "support/tmux.h"
 
 namespace {
 
-using e2e::TmuxSession;
 namespace fs = std::filesystem;
 
 const char* const DEMO_MEMBERS[] = {"orvane.exe", "orvane.pif", "orvane.ico", "setup.exe",
@@ -47,7 +46,7 @@ struct Sandboxed {
 };
 
 bool prerequisites(std::string& why) {
-  if (!e2e::tmux_available()) {
+  if (!tmux_available()) {
     why = "tmux is not installed";
     return false;
   }
@@ -82,6 +81,20 @@ std::vector<uint8_t> demo_pif_for(const std::string& base, const std::string& di
 #define AWAIT(run, text)                                                              \
   ASSERT_TRUE((run).tmux.wait_for(text)) << "waiting for: " << (text) << "\n" \
                                           << (run).tmux.screen()
+
+// The screens of the demo's way in, in order, each known by a text it shows.
+enum class Stop { WELCOME, AGREEMENT_FIRST, AGREEMENT_LAST, DIRECTORY };
+const char* const STOP_TEXT[] = {"This install program will install", "(continued on next screen)", "Accept",
+                                 "Install directory:"};
+
+// Waits for the welcome box, then goes on with Enter from screen to screen until stop is shown.
+void walk_to(Sandboxed& r, Stop stop) {
+  for (int s = 0;; ++s) {
+    AWAIT(r, STOP_TEXT[s]);
+    if (s == static_cast<int>(stop)) return;
+    r.tmux.key("Enter");
+  }
+}
 
 void expect_given_back(const Sandboxed& r) {
   EXPECT_FALSE(r.tmux.tty_before().empty());
@@ -152,13 +165,7 @@ TEST(EndToEnd, TypedDirectoryIsCreatedWithItsParents) {
   REQUIRE_E2E();
   Sandboxed r;
   ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
-  AWAIT(r, "This install program will install");
-  r.tmux.key("Enter");
-  AWAIT(r, "(continued on next screen)");
-  r.tmux.key("Enter");
-  AWAIT(r, "Accept");
-  r.tmux.key("Enter");
-  AWAIT(r, "Install directory:");
+  ASSERT_NO_FATAL_FAILURE(walk_to(r, Stop::DIRECTORY));
   for (int i = 0; i < 15; ++i) r.tmux.key("BSpace");
   const std::string typed = "c:\\Apps/Fun\\Orvane";
   r.tmux.text(typed);
@@ -192,9 +199,7 @@ TEST(EndToEnd, LeavingWithEscOnAPage) {
   REQUIRE_E2E();
   Sandboxed r;
   ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
-  AWAIT(r, "This install program will install");
-  r.tmux.key("Enter");
-  AWAIT(r, "(continued on next screen)");
+  ASSERT_NO_FATAL_FAILURE(walk_to(r, Stop::AGREEMENT_FIRST));
   r.tmux.key("Escape");
   EXPECT_EQ(r.tmux.wait_exit(), 0);
   // No question on the way out, nothing installed, the console as it was.
@@ -208,13 +213,7 @@ TEST(EndToEnd, LeavingThroughTheExitQuestion) {
   REQUIRE_E2E();
   Sandboxed r;
   ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
-  AWAIT(r, "This install program will install");
-  r.tmux.key("Enter");
-  AWAIT(r, "(continued on next screen)");
-  r.tmux.key("Enter");
-  AWAIT(r, "Accept");
-  r.tmux.key("Enter");
-  AWAIT(r, "Install directory:");
+  ASSERT_NO_FATAL_FAILURE(walk_to(r, Stop::DIRECTORY));
   r.tmux.key("Escape");
   AWAIT(r, "Install has not been completed.");
   EXPECT_NE(r.tmux.screen().find("Are you sure you want to exit?"), std::string::npos);
@@ -231,7 +230,7 @@ TEST(EndToEnd, LeavingThroughTheExitQuestion) {
 
 // Clicks the centre of the row that shows label.
 void click_label(Sandboxed& r, const std::string& label) {
-  std::pair<int, int> at = e2e::locate(r.tmux.rows(), label);
+  std::pair<int, int> at = locate(r.tmux.rows(), label);
   ASSERT_GE(at.first, 0) << label << "\n" << r.tmux.screen();
   r.tmux.click(at.second + static_cast<int>(label.size()) / 2, at.first);
 }
@@ -312,7 +311,7 @@ TEST(EndToEnd, ConsolePhaseEndings) {
     EXPECT_EQ(rows[0], c.message);
     EXPECT_EQ(rows[1], PROMPT);
     // The key went to the installer, not to the shell after it.
-    EXPECT_EQ(e2e::slurp(r.state + "/rc"), "1\n");
+    EXPECT_EQ(read_file_text(r.state + "/rc"), "1\n");
     expect_given_back(r);
   }
 }

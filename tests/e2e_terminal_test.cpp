@@ -8,13 +8,12 @@
 #include <fstream>
 #include <thread>
 
-#include "e2e/tmux_session.h"
 #include "support/installer_file.h"
 #include "support/process.h"
+#include "support/tmux.h"
 
 namespace {
 
-using e2e::TmuxSession;
 namespace fs = std::filesystem;
 
 const std::string GIVEN_BACK = "0 1 0 0 0 0";
@@ -55,7 +54,7 @@ struct Sandbox {
 };
 
 bool prerequisites(std::string& why) {
-  if (!e2e::tmux_available()) {
+  if (!tmux_available()) {
     why = "tmux is not installed (apt-get install tmux)";
     return false;
   }
@@ -259,7 +258,7 @@ TEST(EndToEndTerminal, TerminalTypesFromTerminfo) {
     r.demo();
     START(r, 80, 25, c.env);
     AWAIT(r, WELCOME);
-    EXPECT_EQ(r.tmux.tmux("display-message -p -t main '#{alternate_on}'"), c.alternate ? "1\n" : "0\n");
+    EXPECT_EQ(r.tmux.format("#{alternate_on}"), c.alternate ? "1" : "0");
     r.tmux.key("Escape");
     EXPECT_EQ(r.tmux.wait_exit(), 0);
     EXPECT_EQ(r.tmux.screen().find("install program"), std::string::npos) << r.tmux.screen();
@@ -299,7 +298,7 @@ TEST(EndToEndTerminal, CtrlZSuspendsAndFgRedraws) {
   r.tmux.text("fg");
   r.tmux.key("Enter");
   AWAIT(r, WELCOME);
-  EXPECT_EQ(r.tmux.tmux("display-message -p -t main '#{alternate_on}'"), "1\n");
+  EXPECT_EQ(r.tmux.format("#{alternate_on}"), "1");
   r.tmux.key("Enter");
   AWAIT(r, "SOFTWARE AGREEMENT");
   r.tmux.key("Escape");
