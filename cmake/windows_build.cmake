@@ -15,6 +15,13 @@ endif()
 if(ORV_WIN_BUILD)
   include(ExternalProject)
   set(ORV_WIN_TESTS ${ORV_TESTS})
+  # arcv.exe carries the same default stub as arcv: the DOS installer, when this build makes it.
+  set(ORV_WIN_DOS_ARGS "")
+  set(ORV_WIN_DEPENDS "")
+  if(ORV_DOS_AVAILABLE)
+    set(ORV_WIN_DOS_ARGS -DORV_DOS_IMAGE=${ORV_DOS_EXE})
+    set(ORV_WIN_DEPENDS orvne10d-dos)
+  endif()
   ExternalProject_Add(orv_windows
     SOURCE_DIR ${CMAKE_SOURCE_DIR}
     BINARY_DIR ${ORV_WIN_DIR}
@@ -22,6 +29,8 @@ if(ORV_WIN_BUILD)
       -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64.cmake
       -DCMAKE_BUILD_TYPE=Release
       -DORV_TESTS=${ORV_WIN_TESTS}
+      ${ORV_WIN_DOS_ARGS}
+    DEPENDS ${ORV_WIN_DEPENDS}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${ORV_WIN_DIR}/orvne10d.exe ${ORV_WIN_DIR}/arcv.exe
