@@ -122,8 +122,13 @@ struct WinRun {
   // program: as Wine is given it (a name in the working directory, or a Unix path); the
   // terminal is cols x rows.
   bool start(const std::string& program = "orvne10d.exe", int cols = 80, int rows = 25) {
+    // Wine's console host is a process of its own that gives the terminal back a moment after
+    // the program has ended; the script waits for that (5 s at most) before the shell reads on.
     std::string script = state + "/run.sh";
-    std::ofstream(script) << "#!/bin/sh\nexec " << quote(WINE) << " " << quote(program) << "\n";
+    std::ofstream(script) << "#!/bin/sh\nbefore=$(stty -g)\n"
+                          << quote(WINE) << " " << quote(program) << "\nrc=$?\nn=0\n"
+                          << "while [ \"$(stty -g)\" != \"$before\" ] && [ $n -lt 250 ]; do sleep 0.02; n=$((n+1)); done\n"
+                          << "exit $rc\n";
     chmod(script.c_str(), 0755);
     return tmux.start(script, work, wine_env(), state, cols, rows);
   }
