@@ -109,18 +109,14 @@ TEST(MemberName, ArchiveWithADeviceNameIsInvalidEverywhere) {
     EXPECT_EQ(archive_parse(file.data(), file.size(), &v), ARCHIVE_BAD_NAME);
     EXPECT_EQ(v.bad_entry, 1);
 
-    // The installer itself refuses the file before anything is loaded or written.
+    // The installer's loader refuses the file before anything is loaded or written.
     TempDir d;
     ASSERT_TRUE(write_file_bytes(d / "orvne10d.exe", file));
-    ChildResult r = run_in_child([&] {
-      if (chdir(d.path.c_str()) != 0) _exit(90);
-      InstallArchive a{};
-      open_archive("orvne10d.exe", &a);
-      std::printf("opened");
-    });
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error: Invalid installation archive file 'orvne10d.exe'\n");
-    EXPECT_EQ(r.out, "");
+    InstallArchive a{};
+    PlatFile* f = nullptr;
+    EXPECT_EQ(open_archive((d / "orvne10d.exe").c_str(), &a, &f), LOAD_INVALID);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(a.entries, nullptr);
   }
   // A name that only looks like one stays valid.
   std::vector<uint8_t> file = build_installer(with_member_named("console.txt"));
