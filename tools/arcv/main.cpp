@@ -217,7 +217,8 @@ MemberVerdict judge_member(std::span<const uint8_t> m, std::vector<uint8_t>* dec
     int64_t trailing = 0;
     v.problem = decode_checked(m, decoded ? *decoded : scratch, &trailing);
     if (v.problem.empty() && trailing > 0)
-      v.note = std::to_string(trailing) + " bytes behind the end of the stream, which the installer ignores";
+      v.note = std::to_string(trailing) + (trailing == 1 ? " byte" : " bytes") +
+               " behind the end of the stream, which the installer ignores";
     return v;
   }
   std::string what;
@@ -370,7 +371,8 @@ int cmd_decompress(const std::string& in, const std::string& out_path, bool forc
     int64_t trailing = 0;
     problem = decode_checked(m, out, &trailing);
     if (problem.empty() && trailing > 0)
-      report(in, "note: " + std::to_string(trailing) + " bytes behind the end of the stream, ignored");
+      report(in, "note: " + std::to_string(trailing) + (trailing == 1 ? " byte" : " bytes") +
+                     " behind the end of the stream, ignored");
   } else if (std::string what; resembles_damaged_header(m, &what)) {
     problem = "bad header: " + what;
   } else {
