@@ -185,9 +185,9 @@ bool read_input(const std::string& path, uint64_t limit, const char* too_large, 
     if (fd != STDIN_FILENO) close(fd);
     return ok;
   };
-  auto over = [&](uint64_t at_least) {
-    err = "more than " + std::to_string(limit) + " bytes (" + std::to_string(at_least) +
-          " or more), " + too_large;
+  // A file's size is known; a stream is only known to go on past the limit.
+  auto over = [&](uint64_t size, bool exact) {
+    err = (exact ? std::to_string(size) : "more than " + std::to_string(limit)) + " bytes, " + too_large;
     return done(false);
   };
   struct stat st;
@@ -203,7 +203,7 @@ bool read_input(const std::string& path, uint64_t limit, const char* too_large, 
     // A regular file is mapped: its pages are read as they are needed and cost no memory of
     // the program's own.
     auto size = static_cast<uint64_t>(st.st_size);
-    if (size > SIZE_MAX) return over(size);
+    if (size > SIZE_MAX) return over(size, true);
     if (size > 0) {
       void* m = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
       if (m == MAP_FAILED) {
@@ -215,7 +215,7 @@ bool read_input(const std::string& path, uint64_t limit, const char* too_large, 
       in.bytes = {static_cast<const uint8_t*>(m), static_cast<size_t>(size)};
     }
     if (check && check(in.bytes, limit, err) == INPUT_FAIL) return done(false);
-    if (size > limit) return over(size);
+    if (size > limit) return over(size, true);
     return done(true);
   }
   // A pipe, terminal or device: read in chunks, never more than the limit.
@@ -223,7 +223,7 @@ bool read_input(const std::string& path, uint64_t limit, const char* too_large, 
   constexpr size_t CHUNK = size_t{1} << 16;
   for (;;) {
     size_t have = in.buffer.size();
-    if (have > limit) return over(have);
+    if (have > limit) return over(have, false);
     in.buffer.resize(have + CHUNK);
     ssize_t n = read(fd, in.buffer.data() + have, CHUNK);
     if (n < 0 && errno == EINTR) {
@@ -242,7 +242,7 @@ bool read_input(const std::string& path, uint64_t limit, const char* too_large, 
     }
     if (n == 0) break;
   }
-  if (in.buffer.size() > limit) return over(in.buffer.size());
+  if (in.buffer.size() > limit) return over(in.buffer.size(), false);
   in.bytes = in.buffer;
   return done(true);
 }

@@ -152,24 +152,13 @@ InputStep installer_head(std::span<const uint8_t> head, uint64_t& limit, std::st
 bool open_installer(const std::string& path, InputBytes& file, ArchiveView& view) {
   std::string err;
   if (!read_input(path, MAX_INSTALLER,
-                  "more than an installer file can hold (its member data would pass 2 GiB)", file, err,
+                  "too large for an installer file: its member data would pass the 2 GiB that the format's "
+                  "offsets can address", file, err,
                   installer_head)) {
     report(path, err);
     return false;
   }
   ArchiveCheck c = archive_parse(file.bytes.data(), file.bytes.size(), &view);
-  if (c == ARCHIVE_BAD_COUNT && file.bytes.size() >= 6) {
-    // Tell a directory that does not fit from member data beyond what the offsets can address.
-    uint64_t start = mz_archive_offset(file.bytes);
-    int32_t count = start + 8 <= file.bytes.size() ? le32s(file.bytes.data() + start + 4) : 0;
-    uint64_t dir_end = start + 8 + 20 * static_cast<uint64_t>(std::max(count, 0));
-    if (count > 0 && dir_end <= file.bytes.size() && file.bytes.size() - dir_end > INT32_MAX) {
-      report(path, "not a valid installer file: " + std::to_string(file.bytes.size() - dir_end) +
-                       " bytes of member data, more than the 2 GiB (2147483647 bytes) that the "
-                       "format's offsets can address");
-      return false;
-    }
-  }
   if (c != ARCHIVE_OK) {
     std::string cause = std::string("not a valid installer file: ") + archive_check_text(c);
     if (view.bad_entry >= 0) {
@@ -355,13 +344,24 @@ int cmd_compress(int level, const std::string& in, const std::string& out_path, 
   return EXIT_OK;
 }
 
+// A member file that cannot begin with a valid or a once-damaged header stops at its first
+// bytes, however long it would go on.
+InputStep member_head(std::span<const uint8_t> head, uint64_t&, std::string& err) {
+  if (head.size() < sizeof(CompHeader)) return INPUT_MORE;
+  int wrong = (std::memcmp(head.data(), "COMP", 4) != 0) + (head[16] != COMP_TOKEN_BITS) +
+              (head[17] != COMP_DISTANCE_BITS);
+  if (wrong < 2) return INPUT_DONE;
+  err = "not a compressed member (no valid COMP header)";
+  return INPUT_FAIL;
+}
+
 int cmd_decompress(const std::string& in, const std::string& out_path, bool force) {
   InputBytes member;
   std::vector<uint8_t> out;
   std::string err;
   // A member is at most its 8 header bytes and a packed length of 2 GiB.
   if (!read_input(in, uint64_t{INT32_MAX} + 8, "too large for a compressed member (2 GiB or more)", member,
-                  err)) {
+                  err, member_head)) {
     report(in, err);
     return EXIT_BAD;
   }
