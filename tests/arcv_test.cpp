@@ -530,6 +530,11 @@ TEST(ArcvTest, NamesEachDamagedMemberAndWhatIsWrong) {
   for (size_t i = 0; i < cases.size(); ++i) {
     std::string prefix = std::string("arcv: a.exe: ") + cases[i].name + ": " + cases[i].problem;
     EXPECT_EQ(lines[i].substr(0, prefix.size()), prefix) << lines[i];
+    // test and the installer agree: a problem exactly where the installer would fail the member.
+    std::vector<uint8_t> installed;
+    bool installs = installed_bytes({cases[i].name, l.members[i + 1].bytes}, installed);
+    bool noted = lines[i].find(": note: ") != std::string::npos;
+    EXPECT_EQ(noted, installs) << lines[i];
   }
   EXPECT_EQ(r.out, "");
 
