@@ -178,6 +178,28 @@ TEST(HostileNames, ADirectoryInTheWayIsCouldNotCreate) {
   EXPECT_TRUE(fs::is_directory(dir + "/notes.txt"));
 }
 
+TEST(HostileNames, NamesDosCannotCreateStillInstallHere) {
+  // Only device names are refused everywhere; the DOS name rules are the packer's, and a POSIX
+  // installer writes such names as they stand.
+  Sandbox box;
+  RunPlan plan;
+  plan.members = {{"Read Me.text", bytes_of("long"), {}, {}}, {"a.b.c", bytes_of("dots"), {}, {}},
+                  {"x+y=z", compressed(text_bytes("plus", 30)), {}, {}}};
+  plan.script = [] {
+    keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
+    keys({KEY_ENTER});  // Yes, create the directory
+    keys({KEY_ENTER});  // completion
+  };
+  Outcome o = run_install(box, plan);
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  ASSERT_FALSE(o.screens.empty());
+  EXPECT_EQ(find_box(o.screens.back()).texts[0], "Installation complete.");
+  std::string dir = box.home + "/Games/Orvane";
+  EXPECT_EQ(read_file_bytes(dir + "/Read Me.text"), bytes_of("long"));
+  EXPECT_EQ(read_file_bytes(dir + "/a.b.c"), bytes_of("dots"));
+  EXPECT_EQ(read_file_bytes(dir + "/x+y=z"), text_bytes("plus", 30));
+}
+
 TEST(HostileNames, InstallerFileThatIsNotARegularFileIsNotOpened) {
   struct Case {
     const char* what;
