@@ -20,7 +20,7 @@ void report(const std::string& what, const std::string& cause);
 std::string printable(const std::string& s);
 // Columns a printable text takes on a terminal: wide characters count two, combining marks none.
 size_t display_width(const std::string& printable_text);
-// s padded with blanks to width columns (left-aligned) or right-aligned.
+// s followed by blanks up to width columns (left-aligned in a column of that width).
 std::string pad_right(const std::string& s, size_t width);
 
 // ---- Host files ----
