@@ -388,6 +388,17 @@ TEST(ArcvBounds, AllocationFailureIsAnErrorAndStoredMembersAreNotCopied) {
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.err, "arcv: out of memory\n");
 
+  // Packing a large file that needs more memory than allowed: a message naming the file.
+  ASSERT_TRUE(write_file_bytes(d / "z.bin", {}));
+  fs::resize_file(d / "z.bin", 1u << 30);
+  for (const char* cmd : {"create --fast z.exe z.bin", "create --best z.exe z.bin", "compress --best z.bin z.exe"}) {
+    SCOPED_TRACE(cmd);
+    r = arcv_shell(std::string("ulimit -d 300000; $A ") + cmd, d.path);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, "arcv: z.bin: out of memory\n");
+    EXPECT_FALSE(file_exists(d / "z.exe"));
+  }
+
   // 1.5 GiB stored member: test and list look at it where it lies.
   sparse_installer(d / "big.exe", 1536u << 20);
   r = arcv_shell("ulimit -d 300000; $A test big.exe", d.path);

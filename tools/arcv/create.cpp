@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "archive/archive.h"
@@ -307,7 +308,16 @@ int run_create(const CreateOptions& opt) {
   // Fewer members than cores: the large members' searches share out the rest.
   w.member_threads = static_cast<int>(cores / threads);
   std::vector<std::thread> pool;
-  for (size_t t = 0; t < threads; ++t) pool.emplace_back(work, std::ref(w));
+  // A thread that cannot be started (no memory left for its stack) leaves the work to the others,
+  // or to this thread when none started.
+  for (size_t t = 0; t < threads; ++t) {
+    try {
+      pool.emplace_back(work, std::ref(w));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (pool.empty()) work(w);
   {
     std::unique_lock<std::mutex> g(w.lock);
     while (w.finished < sources.size()) {

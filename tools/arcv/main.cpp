@@ -328,8 +328,16 @@ int cmd_compress(int level, const std::string& in, const std::string& out_path, 
   CompressOptions options;
   options.threads = static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8));
   options.run = run_jobs_guarded;
-  bool ok = member_compress(raw.bytes, static_cast<CompressLevel>(level), packed, options);
-  if (out_of_memory) throw std::bad_alloc();
+  bool ok = false;
+  try {
+    ok = member_compress(raw.bytes, static_cast<CompressLevel>(level), packed, options);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  }
+  if (out_of_memory) {
+    report(in, "out of memory");
+    return EXIT_BAD;
+  }
   if (!ok) {
     report(in, std::to_string(raw.bytes.size()) +
                    " bytes are too few for the format to express as a compressed member");
