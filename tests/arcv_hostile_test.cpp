@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -314,11 +313,11 @@ TEST(ArcvOutput, SignalsRemoveTheTemporaryFile) {
                            80, 25, {}, true);
     sigaction(sig, &old, nullptr);
     ASSERT_TRUE(started);
-    bool seen = false;
-    for (int i = 0; i < 20000 && !seen; ++i) {
-      for (const std::string& n : dir_names(d.path)) seen = seen || n.rfind("out.exe.arcv-", 0) == 0;
-      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+    bool seen = wait_until([&] {
+      for (const std::string& n : dir_names(d.path))
+        if (n.rfind("out.exe.arcv-", 0) == 0) return true;
+      return false;
+    });
     ASSERT_TRUE(seen) << "no temporary file appeared";
     kill(s.pid, sig);
     s.wait_exit(60000);

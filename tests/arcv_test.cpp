@@ -25,18 +25,6 @@ ProcessResult arcv(const std::vector<std::string>& args, const std::string& cwd)
   return run_process(argv, cwd);
 }
 
-std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-  std::vector<uint8_t> out(n);
-  uint32_t x = seed * 2654435761u + 7;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return out;
-}
-
 std::vector<uint8_t> text_bytes(int lines, const char* word) {
   std::string s;
   for (int i = 0; i < lines; ++i)
@@ -51,23 +39,11 @@ std::vector<uint8_t> compressed_of(const std::vector<uint8_t>& raw) {
   return m;
 }
 
-uint32_t rd32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void wr32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // An installer file read back: its members as the installer sees them.
-struct Member {
-  std::string name;
-  std::vector<uint8_t> bytes;
-};
 struct Installer {
   ArchiveCheck check = ARCHIVE_SHORT_FILE;
   int64_t archive_start = -1;
-  std::vector<Member> members;
+  std::vector<TestMember> members;
 };
 Installer read_installer(const std::string& path) {
   Installer r;
@@ -86,7 +62,7 @@ Installer read_installer(const std::string& path) {
 }
 
 // What the installer writes for a member: decoded when it is compressed, else its bytes.
-bool installed_bytes(const Member& m, std::vector<uint8_t>& out) {
+bool installed_bytes(const TestMember& m, std::vector<uint8_t>& out) {
   int32_t size = member_expanded_size(std::span<const uint8_t>(m.bytes));
   if (size <= 0) {
     out = m.bytes;
@@ -144,12 +120,12 @@ TEST(ArcvCreate, EveryMemberComesBackAtEveryLevel) {
     EXPECT_EQ(ins.archive_start, 512) << level;
     // The file given first, then the directory's files sorted by name.
     std::vector<std::string> names;
-    for (const Member& m : ins.members) names.push_back(m.name);
+    for (const TestMember& m : ins.members) names.push_back(m.name);
     std::vector<std::string> expected = {"first.txt"};
     for (const auto& [name, bytes] : files) expected.push_back(name);
     EXPECT_EQ(names, expected) << level;
 
-    for (const Member& m : ins.members) {
+    for (const TestMember& m : ins.members) {
       std::vector<uint8_t> out;
       ASSERT_TRUE(installed_bytes(m, out)) << level << " " << m.name;
       const std::vector<uint8_t>& original =
@@ -165,7 +141,7 @@ TEST(ArcvCreate, EveryMemberComesBackAtEveryLevel) {
       else
         EXPECT_TRUE(compressed) << level << " " << m.name;
       if (compressed) {
-        EXPECT_NE(rd32(m.bytes.data() + 12), 0u) << "checksum set: " << m.name;
+        EXPECT_NE(get32(m.bytes.data() + 12), 0u) << "checksum set: " << m.name;
       }
     }
   }
@@ -420,7 +396,7 @@ TEST(ArcvList, OneLinePerMemberThenTotals) {
                                                        "Checksum"}));
   long long archived = 0, expanded = 0;
   for (size_t i = 0; i < ins.members.size(); ++i) {
-    const Member& m = ins.members[i];
+    const TestMember& m = ins.members[i];
     const std::vector<uint8_t>& original = files[m.name];
     bool compressed = member_expanded_size(std::span<const uint8_t>(m.bytes)) > 0;
     // A stored member carries no checksum, and list shows none for it.
@@ -444,7 +420,7 @@ TEST(ArcvList, OneLinePerMemberThenTotals) {
 TEST(ArcvList, UncheckedMemberAndBadFiles) {
   TempDir d;
   std::vector<uint8_t> m = compressed_of(text_bytes(30, "x"));
-  wr32(m.data() + 12, 0);  // checksum 0: not checked
+  put32(m.data() + 12, 0);  // checksum 0: not checked
   InstallerLayout l;
   l.members = {{"nocheck.txt", m, {}, {}}};
   ASSERT_TRUE(write_file_bytes(d / "a.exe", build_installer(l)));
@@ -476,9 +452,9 @@ std::vector<uint8_t> hand_member(const std::vector<uint8_t>& opening,
   m[18] = static_cast<uint8_t>(opening.size() - 1);
   m.insert(m.end(), opening.begin(), opening.end());
   m.insert(m.end(), tokens.begin(), tokens.end());
-  wr32(m.data() + 4, static_cast<uint32_t>(m.size() - 8));
-  wr32(m.data() + 8, static_cast<uint32_t>(expanded.size()));
-  wr32(m.data() + 12, member_checksum(expanded.data(), expanded.size()));
+  put32(m.data() + 4, static_cast<uint32_t>(m.size() - 8));
+  put32(m.data() + 8, static_cast<uint32_t>(expanded.size()));
+  put32(m.data() + 12, member_checksum(expanded.data(), expanded.size()));
   return m;
 }
 
@@ -496,12 +472,12 @@ TEST(ArcvTest, NamesEachDamagedMemberAndWhatIsWrong) {
   };
   const std::vector<Case> cases = {
       {"checksum", [](auto& m) { m[13] ^= 0x10; }, "checksum mismatch: stored 0x"},
-      {"packedplus", [](auto& m) { wr32(m.data() + 4, rd32(m.data() + 4) + 1); },
+      {"packedplus", [](auto& m) { put32(m.data() + 4, get32(m.data() + 4) + 1); },
        "truncated stream"},
-      {"packedminus", [](auto& m) { wr32(m.data() + 4, rd32(m.data() + 4) - 1); }, "truncated stream"},
-      {"cutmatch", [](auto& m) { m.resize(29); wr32(m.data() + 4, 21); }, "truncated stream"},
-      {"sizeplus", [](auto& m) { wr32(m.data() + 8, rd32(m.data() + 8) + 1); }, "truncated stream"},
-      {"sizeminus", [](auto& m) { wr32(m.data() + 8, rd32(m.data() + 8) - 1); }, "input left over"},
+      {"packedminus", [](auto& m) { put32(m.data() + 4, get32(m.data() + 4) - 1); }, "truncated stream"},
+      {"cutmatch", [](auto& m) { m.resize(29); put32(m.data() + 4, 21); }, "truncated stream"},
+      {"sizeplus", [](auto& m) { put32(m.data() + 8, get32(m.data() + 8) + 1); }, "truncated stream"},
+      {"sizeminus", [](auto& m) { put32(m.data() + 8, get32(m.data() + 8) - 1); }, "input left over"},
       // Stored members to the installer, which writes them unchanged: a note, not a problem.
       {"magic", [](auto& m) { m[1] = 'o'; }, STORED_NOTE},
       {"tokenbits", [](auto& m) { m[16] = 25; }, STORED_NOTE},
@@ -532,7 +508,7 @@ TEST(ArcvTest, NamesEachDamagedMemberAndWhatIsWrong) {
     EXPECT_EQ(lines[i].substr(0, prefix.size()), prefix) << lines[i];
     // test and the installer agree: a problem exactly where the installer would fail the member.
     std::vector<uint8_t> installed;
-    bool installs = installed_bytes({cases[i].name, l.members[i + 1].bytes}, installed);
+    bool installs = installed_bytes(l.members[i + 1], installed);
     bool noted = lines[i].find(": note: ") != std::string::npos;
     EXPECT_EQ(noted, installs) << lines[i];
   }

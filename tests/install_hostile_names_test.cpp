@@ -14,26 +14,14 @@ namespace {
 using namespace harness;
 namespace fs = std::filesystem;
 
-struct Member {
-  std::string name;
-  std::vector<uint8_t> plain;
-  bool compress;
-};
-
-std::vector<Member> members() {
+std::vector<ProductFile> members() {
   return {
-      {"game.exe", pattern_bytes(3000, 1), false},
+      {"game.exe", random_bytes(3000, 1), false},
       {"levels.dat", text_bytes("level ####....####", 400), true},
       {"readme.txt", text_bytes("Read me", 60), true},
       {"notes.txt", bytes_of("stored notes\r\n"), false},
       {"game.pif", pif_bytes(1), false},
   };
-}
-
-std::vector<TestMember> archive_of(const std::vector<Member>& m) {
-  std::vector<TestMember> out;
-  for (const Member& x : m) out.push_back({x.name, x.compress ? compressed(x.plain) : x.plain, {}, {}});
-  return out;
 }
 
 // What may be lying at a member's name before the installer writes it.
@@ -111,7 +99,7 @@ TEST(HostileNames, EveryMemberBecomesARegularFileInItsDirectory) {
       {"Start menu: a FIFO", FIFO, true, "notes.txt"},
       {"Start menu: a second name of a file outside", HARD_LINK, true, "readme.txt"},
   };
-  const std::vector<Member> m = members();
+  const std::vector<ProductFile> m = members();
   const std::string dir_dos = "C:\\Games\\Orvane";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,14 +120,15 @@ TEST(HostileNames, EveryMemberBecomesARegularFileInItsDirectory) {
     RunPlan plan;
     plan.members = archive_of(m);
     plan.script = [] {
-      keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});  // the directory exists
+      script_to_directory();
+      keys({KEY_ENTER, KEY_ENTER});  // field to Ok, Ok: the directory exists
       keys({KEY_ENTER, KEY_ENTER});  // Yes to the Start menu, completion
     };
     Outcome o = run_install(box, plan);
     ASSERT_EQ(o.exit_code, 0) << o.err;
     ASSERT_FALSE(o.screens.empty());
     EXPECT_EQ(find_box(o.screens.back()).texts[0], "Installation complete.");
-    for (const Member& x : m) {
+    for (const ProductFile& x : m) {
       SCOPED_TRACE(x.name);
       std::vector<uint8_t> want = x.plain;
       if (x.name == "game.pif")
@@ -168,7 +157,8 @@ TEST(HostileNames, ADirectoryInTheWayIsCouldNotCreate) {
   RunPlan plan;
   plan.members = archive_of(members());
   plan.script = [] {
-    keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
+    script_to_directory();
+    keys({KEY_ENTER, KEY_ENTER});  // field to Ok, Ok: the directory exists
     keys({KEY_ENTER});  // the error box
     keys({'x'});        // the key prompt
   };
@@ -186,8 +176,7 @@ TEST(HostileNames, NamesDosCannotCreateStillInstallHere) {
   plan.members = {{"Read Me.text", bytes_of("long"), {}, {}}, {"a.b.c", bytes_of("dots"), {}, {}},
                   {"x+y=z", compressed(text_bytes("plus", 30)), {}, {}}};
   plan.script = [] {
-    keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
-    keys({KEY_ENTER});  // Yes, create the directory
+    script_to_extraction();
     keys({KEY_ENTER});  // completion
   };
   Outcome o = run_install(box, plan);
@@ -233,7 +222,7 @@ TEST(HostileNames, InstallerFileThatIsNotARegularFileIsNotOpened) {
     };
     plan.script = [installs = c.installs] {
       if (installs) {
-        keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
+        script_to_extraction();
         keys({KEY_DOWN, KEY_ENTER, KEY_ENTER});  // No to the Start menu, completion
       } else {
         keys({'x'});  // the key prompt

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -19,11 +18,6 @@
 #include "support/process.h"
 
 namespace {
-long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
 
 // What the program switched on the terminal, followed through its output.
 struct TermModel {
@@ -94,138 +88,14 @@ struct TermModel {
   }
 };
 
-// A program on the slave side of a pseudo-terminal whose master this test plays.
-struct Pty {
-  int master = -1, slave = -1;
-  pid_t pid = -1;
-  std::string output;
-  size_t seen = 0;  // output already matched by wait_for
+// A program on a pseudo-terminal that this test plays, answering as the model does.
+struct Pty : PtySession {
   TermModel model;
-  struct termios start_modes {};
-  int exit_code = -1, term_signal = 0;
-  bool exited = false;
-
-  // A terminal in modes a shell might have left (not the kernel defaults), so that a restore
-  // to the defaults would be noticed.
-  bool open(int cols, int rows) {
-    struct winsize ws {};
-    ws.ws_col = static_cast<unsigned short>(cols);
-    ws.ws_row = static_cast<unsigned short>(rows);
-    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return false;
-    struct termios t;
-    tcgetattr(slave, &t);
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
-    t.c_cc[VERASE] = 0x08;
-    t.c_cc[VMIN] = 3;
-    tcsetattr(slave, TCSANOW, &t);
-    tcgetattr(slave, &start_modes);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    return true;
+  Pty() {
+    answer = [this](const std::string& data) { return model.feed(data); };
   }
-
-  void spawn(const std::vector<std::string>& args, bool controlling = true) {
-    pid = fork();
-    if (pid == 0) {
-      setsid();
-      if (controlling) ioctl(slave, TIOCSCTTY, 0);
-      dup2(slave, 0);
-      dup2(slave, 1);
-      dup2(slave, 2);
-      close(master);
-      close(slave);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-
-  void send(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
-  }
-
-  void pump(int ms) {
-    long end = now_ms() + ms;
-    for (;;) {
-      long left = end - now_ms();
-      struct pollfd p = {master, POLLIN, 0};
-      int r = poll(&p, 1, static_cast<int>(left < 0 ? 0 : left));
-      if (r > 0) {
-        char buf[4096];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0) {
-          std::string data(buf, static_cast<size_t>(n));
-          output += data;
-          std::string answers = model.feed(data);
-          if (!answers.empty()) send(answers);
-          continue;
-        }
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
-      }
-      if (left <= 0) return;
-      reap();
-      if (exited && r <= 0) return;
-    }
-  }
-
-  void reap() {
-    if (exited || pid <= 0) return;
-    int status;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-      if (WIFEXITED(status)) exit_code = WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) term_signal = WTERMSIG(status);
-    }
-  }
-
-  // Waits until text appears in the output after what earlier waits matched.
-  bool wait_for(const std::string& text, int ms = 5000) {
-    long end = now_ms() + ms;
-    for (;;) {
-      size_t at = output.find(text, seen);
-      if (at != std::string::npos) {
-        seen = at + text.size();
-        return true;
-      }
-      if (now_ms() >= end || exited) {
-        pump(20);
-        at = output.find(text, seen);
-        if (at != std::string::npos) seen = at + text.size();
-        return at != std::string::npos;
-      }
-      pump(20);
-    }
-  }
-
-  int wait_exit(int ms = 5000) {
-    long end = now_ms() + ms;
-    while (!exited && now_ms() < end) pump(20);
-    if (!exited) {
-      kill(pid, SIGKILL);
-      int status;
-      waitpid(pid, &status, 0);
-      exited = true;
-    }
-    pump(20);
-    return exit_code;
-  }
-
-  ~Pty() {
-    if (pid > 0 && !exited) {
-      kill(pid, SIGKILL);
-      int status;
-      waitpid(pid, &status, 0);
-    }
-    if (master >= 0) close(master);
-    if (slave >= 0) close(slave);
-  }
+  // Here every wait reads on from where the previous one matched.
+  bool wait_for(const std::string& text, int ms = 5000) { return wait_for_next(text, ms); }
 };
 
 std::string keyview() { return build_path("keyview"); }

@@ -1,5 +1,6 @@
 #include "support/installer_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-namespace {
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-}  // namespace
 
 size_t installer_archive_start(const InstallerLayout& layout) {
   return static_cast<size_t>(layout.pages) * 512 + layout.last_page_bytes;
@@ -34,14 +29,14 @@ std::vector<uint8_t> build_installer(const InstallerLayout& layout) {
 
   for (size_t i = 0; i < 4; ++i) out.push_back(i < layout.magic.size() ? layout.magic[i] : 0);
   auto count = static_cast<int32_t>(layout.members.size());
-  put32(out, static_cast<uint32_t>(layout.count_override.value_or(count)));
+  append32(out, static_cast<uint32_t>(layout.count_override.value_or(count)));
   uint32_t offset = 8 + 20 * static_cast<uint32_t>(count);
   for (const TestMember& m : layout.members) {
     char name[12] = {};
     std::memcpy(name, m.name.data(), std::min<size_t>(12, m.name.size()));
     out.insert(out.end(), name, name + 12);
-    put32(out, m.size_override.value_or(static_cast<uint32_t>(m.bytes.size())));
-    put32(out, static_cast<uint32_t>(m.offset_override.value_or(static_cast<int32_t>(offset))));
+    append32(out, m.size_override.value_or(static_cast<uint32_t>(m.bytes.size())));
+    append32(out, static_cast<uint32_t>(m.offset_override.value_or(static_cast<int32_t>(offset))));
     offset += static_cast<uint32_t>(m.bytes.size());
   }
   for (const TestMember& m : layout.members) out.insert(out.end(), m.bytes.begin(), m.bytes.end());
@@ -49,12 +44,24 @@ std::vector<uint8_t> build_installer(const InstallerLayout& layout) {
   return out;
 }
 
-std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
 bool write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(f);
+}
+
+void append_file_bytes(const std::string& path, const void* data, size_t n) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return;
+  ssize_t w = ::write(fd, data, n);
+  (void)w;
+  ::close(fd);
+}
+
+std::string read_file_text(const std::string& path) {
+  std::vector<uint8_t> b = read_file_bytes(path);
+  return {b.begin(), b.end()};
 }
 
 std::vector<uint8_t> read_file_bytes(const std::string& path) {
