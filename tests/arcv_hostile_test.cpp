@@ -449,7 +449,6 @@ TEST(ArcvHonest, UsageErrorsSayWhatWasExpected) {
       {{"extract", "a.exe", "-"}, "extract writes into a directory, not to '-'"},
       {{"list", "-f", "a.exe"}, "option '--force' belongs to commands that write files"},
       {{"extract", "--long-names", "a.exe"}, "unknown option '--long-names'"},
-      {{"list", "\x1b]0;title\x07"}, ""},  // no usage error: the name is escaped
   };
   TempDir d;
   fs::create_directories(d / "dir");
@@ -460,12 +459,6 @@ TEST(ArcvHonest, UsageErrorsSayWhatWasExpected) {
     for (const auto& a : c.args) shown += a + " ";
     SCOPED_TRACE(shown);
     ProcessResult r = arcv(c.args, d.path);
-    if (c.message.empty()) {
-      // Not a usage error at all: list runs and names the missing file, escaped.
-      EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(r.err, "arcv: \\x1B]0;title\\x07: No such file or directory\n");
-      continue;
-    }
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(r.err.ends_with("\nTry 'arcv --help'.\n")) << r.err;
@@ -524,6 +517,10 @@ TEST(ArcvHonest, NamesAreEscapedAndColumnsAlignByDisplayWidth) {
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << cmd;
     EXPECT_NE(r.err.find("'t\\x1B]0;pwned\\x07'"), std::string::npos) << cmd << r.err;
   }
+  // So is a file name from the command line.
+  r = arcv({"list", "\x1b]0;title\x07"}, d.path);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "arcv: \\x1B]0;title\\x07: No such file or directory\n");
 }
 
 TEST(ArcvHonest, LongNamesOptionAllowsNamesDosCannotCreateButNeverDevices) {
