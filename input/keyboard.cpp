@@ -147,6 +147,7 @@ int32_t kbd_get() {
 
 void kbd_flush() {
   key_queue.tail.store(key_queue.head.load(std::memory_order_acquire), std::memory_order_release);
+  if (platform().input_flush) platform().input_flush();
 }
 
 uint8_t kbd_key_down(uint32_t k) {

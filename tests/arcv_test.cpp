@@ -102,6 +102,20 @@ std::vector<std::string> dir_names(const std::string& dir) {
   return names;
 }
 
+// The DOS installer that arcv carries as its default stub; empty when it was not built.
+std::vector<uint8_t> dos_installer() {
+  if (!*ORV_DOS_INSTALLER) return {};
+  return read_file_bytes(ORV_DOS_INSTALLER);
+}
+
+// Where the archive begins behind the default stub: the header's pages x 512 + bytes in the
+// last page of the DOS installer, or 512 behind the small stub.
+int64_t default_archive_start() {
+  std::vector<uint8_t> dos = dos_installer();
+  if (dos.empty()) return 512;
+  return (dos[4] | (dos[5] << 8)) * 512 + (dos[2] | (dos[3] << 8));
+}
+
 TEST(ArcvCreate, EveryMemberComesBackAtEveryLevel) {
   auto files = sample_files();
   for (const char* level : {"--store", "--fast", "--best", ""}) {
@@ -117,7 +131,7 @@ TEST(ArcvCreate, EveryMemberComesBackAtEveryLevel) {
 
     Installer ins = read_installer(d / "out.exe");
     ASSERT_EQ(ins.check, ARCHIVE_OK) << level;
-    EXPECT_EQ(ins.archive_start, 512) << level;
+    EXPECT_EQ(ins.archive_start, default_archive_start()) << level;
     // The file given first, then the directory's files sorted by name.
     std::vector<std::string> names;
     for (const TestMember& m : ins.members) names.push_back(m.name);
@@ -221,7 +235,28 @@ DosRun run_dos_stub(const std::vector<uint8_t>& file) {
   return r.error = "does not end", r;
 }
 
+TEST(ArcvCreate, BuiltInStubIsTheDosInstallerWhenItWasBuilt) {
+  std::vector<uint8_t> dos = dos_installer();
+  if (dos.empty()) GTEST_SKIP() << "the DOS installer was not built";
+  TempDir d;
+  ASSERT_TRUE(write_file_bytes(d / "a.txt", text_bytes(5, "a")));
+  ASSERT_EQ(arcv({"create", "out.exe", "a.txt"}, d.path).exit_code, 0);
+  std::vector<uint8_t> file = read_file_bytes(d / "out.exe");
+  size_t at = static_cast<size_t>(default_archive_start());
+  ASSERT_GE(at, dos.size());
+  // Its load image ends a page before the archive when the last page is partly used.
+  EXPECT_LE(at - dos.size(), 512u);
+  ASSERT_GE(file.size(), at + 4);
+  EXPECT_TRUE(std::equal(dos.begin(), dos.end(), file.begin()));
+  EXPECT_TRUE(std::all_of(file.begin() + static_cast<long>(dos.size()),
+                          file.begin() + static_cast<long>(at), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(std::string(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at) + 4), "ARCV");
+  Installer ins = read_installer(d / "out.exe");
+  EXPECT_EQ(ins.check, ARCHIVE_OK);
+}
+
 TEST(ArcvCreate, BuiltInStubIsADosProgramThatSaysWhereToRunTheInstaller) {
+  if (!dos_installer().empty()) GTEST_SKIP() << "the default stub is the DOS installer";
   TempDir d;
   ASSERT_TRUE(write_file_bytes(d / "a.txt", text_bytes(5, "a")));
   ASSERT_EQ(arcv({"create", "out.exe", "a.txt"}, d.path).exit_code, 0);

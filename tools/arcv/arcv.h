@@ -81,8 +81,10 @@ bool list_directory(const std::string& dir, std::vector<std::string>& names, std
 std::string join_path(const std::string& dir, const std::string& name);
 
 // ---- The built-in DOS stub ----
-// A small MZ program that prints a line saying the installer runs from a terminal, then ends.
+// The DOS installer when it was built with the tools, else small_dos_stub().
 std::vector<uint8_t> builtin_dos_stub();
+// A small MZ program that prints a line saying the installer runs from a terminal, then ends.
+std::vector<uint8_t> small_dos_stub();
 // The archive offset an MZ header declares: pages * 512 + bytes in the last page.
 int64_t mz_archive_offset(std::span<const uint8_t> stub);
 
