@@ -21,6 +21,7 @@
 #include "input/mouse.h"
 #include "platform/binding.h"
 #include "support/installer_file.h"
+#include "platform/posix/term_display.h"
 #include "support/process.h"
 #include "support/tmux.h"
 #include "tui/dialog.h"
@@ -141,6 +142,16 @@ struct Terminal : TmuxSession {
                       " '" + self_exe() + "'; echo EXIT:$?; sleep 60";
     // A tmux that cannot start fails the test at once with what tmux said.
     ASSERT_TRUE(start_command(cmd, dir.path, cols, rows)) << "tmux cannot start: " << why;
+  }
+  // The same program started from an interactive shell with job control (a stop can take
+  // effect there); the shell's prompt is "$ ".
+  void start_from_shell(const std::string& mode, int cols, int rows) {
+    ASSERT_TRUE(start_command("env PS1='$ ' /bin/bash --norc --noprofile -i", dir.path, cols, rows))
+        << "tmux cannot start: " << why;
+    ASSERT_TRUE(wait_for("$")) << screen();
+    text("env -u LC_ALL -u LC_CTYPE -u COLORTERM LANG=C.UTF-8 ORV_TD_CHILD=" + mode + " ORV_TD_PID=" + dir / "pid" +
+         " ORV_TD_STATUS=" + dir / "status" + " '" + self_exe() + "'; echo EXIT:$?");
+    key("Enter");
   }
   // The character at (col, row) of the window, as UTF-8 ("" beyond the end of a line).
   std::string at(int col, int row) {
@@ -287,23 +298,43 @@ TEST(TermDisplay, SignalsGiveTheTerminalBack) {
   }
 }
 
-// A stop gives the terminal back; continuing takes it again and redraws everything.
+// Started from an interactive shell, a stop gives the terminal back and the shell takes it;
+// continuing (fg) takes it again and redraws everything.
 TEST(TermDisplay, StopAndContinue) {
-  ASSERT_TRUE(tmux_available());
+  ASSERT_TRUE(tmux_available()) << "tmux is needed for the terminal tests";
+  Terminal t;
+  t.start_from_shell("box", 80, 25);
+  ASSERT_TRUE(t.wait_for("Could not create directory")) << t.screen();
+  pid_t pid = t.pid();
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(wait_until([&] { return t.format("#{alternate_on}") == "0"; })) << t.screen();
+  ASSERT_TRUE(t.wait_for("Stopped")) << t.screen();
+  EXPECT_EQ(t.format("#{cursor_flag}"), "1");
+  t.text("fg");
+  t.key("Enter");
+  ASSERT_TRUE(wait_until([&] { return t.format("#{alternate_on}") == "1" && t.at(25, 10) == "╔"; }))
+      << t.screen();
+  expect_scene(t, 0, 0, true, "after fg");
+  // (the shell went on with the rest of the line when the job stopped; no exit line now)
+  kill(pid, SIGTERM);
+  ASSERT_TRUE(t.wait_for("Terminated")) << t.screen();
+  EXPECT_EQ(t.format("#{alternate_on} #{cursor_flag}"), "0 1");
+}
+
+// In an orphaned process group (the program as the command of a session: nobody could
+// continue it) a stop cannot take effect: the program keeps the terminal and goes on.
+TEST(TermDisplay, StopInAnOrphanedGroupIsIgnored) {
+  ASSERT_TRUE(tmux_available()) << "tmux is needed for the terminal tests";
   Terminal t;
   t.start("box", 80, 25);
   ASSERT_TRUE(t.wait_for("Could not create directory"));
   pid_t pid = t.pid();
   ASSERT_EQ(kill(pid, SIGTSTP), 0);
-  ASSERT_TRUE(wait_until([&] { return t.format("#{alternate_on}") == "0"; })) << t.screen();
-  EXPECT_EQ(t.format("#{cursor_flag}"), "1");
-  EXPECT_NE(t.screen().find("BEFORE-MARK"), std::string::npos);
-  ASSERT_EQ(kill(pid, SIGCONT), 0);
-  ASSERT_TRUE(wait_until([&] { return t.format("#{alternate_on}") == "1" && t.at(25, 10) == "╔"; }))
-      << t.screen();
-  expect_scene(t, 0, 0, true, "after SIGCONT");
+  usleep(300 * 1000);
+  EXPECT_EQ(t.format("#{alternate_on}"), "1");
+  expect_scene(t, 0, 0, true, "after the ignored stop");
   kill(pid, SIGTERM);
-  expect_given_back(t, "EXIT:143", "after stop and continue");
+  expect_given_back(t, "EXIT:143", "after the ignored stop");
 }
 
 // screen_restore leaves the alternate screen with the cursor visible; output goes on below
@@ -319,20 +350,75 @@ TEST(TermDisplay, RestoreGivesBackTheScreen) {
   EXPECT_LT(before, after);
 }
 
-// No display: standard output not a terminal, or a terminal below 80 x 25.
+// No display: standard output not a terminal, or a terminal that cannot address the cursor.
 TEST(TermDisplay, InitFailsWithoutASuitableTerminal) {
   ProcessResult pr = run_process({self_exe()}, "/", {"ORV_TD_CHILD=box"}, "", 20000);
   EXPECT_EQ(pr.exit_code, 3) << pr.err;
   EXPECT_NE(pr.err.find("init=0"), std::string::npos);
   EXPECT_EQ(pr.out.find('\x1b'), std::string::npos) << "no control sequences to a non-terminal";
-  ASSERT_TRUE(tmux_available());
-  for (auto [cols, rows] : {std::pair{79, 25}, std::pair{80, 24}, std::pair{40, 10}}) {
+  ASSERT_TRUE(tmux_available()) << "tmux is needed for the terminal tests";
+  for (const char* env : {"LANG=C.UTF-8 TERM=dumb", "-u TERM LANG=C.UTF-8"}) {
     Terminal t;
-    t.start("box", cols, rows);
-    ASSERT_TRUE(t.wait_for("EXIT:3")) << cols << "x" << rows << "\n" << t.screen();
+    t.start("box", 80, 25, env);
+    ASSERT_TRUE(t.wait_for("EXIT:3")) << env << "\n" << t.screen();
     EXPECT_NE(t.screen().find("init=0"), std::string::npos);
     EXPECT_EQ(t.format("#{alternate_on}"), "0");
   }
+}
+
+// Any size at start: a small terminal shows the request, fitted to it, naming the size
+// needed and the size now; once large enough the grid appears.
+TEST(TermDisplay, SmallAtStartAskedToEnlargeThenShown) {
+  ASSERT_TRUE(tmux_available()) << "tmux is needed for the terminal tests";
+  for (auto [cols, rows] : {std::pair{80, 24}, std::pair{79, 25}, std::pair{30, 10}, std::pair{14, 4}}) {
+    std::string what = std::to_string(cols) + "x" + std::to_string(rows);
+    Terminal t;
+    t.start("box", cols, rows);
+    std::vector<std::string> want = term_too_small_lines(cols, rows);
+    ASSERT_TRUE(t.wait_for(want.back())) << what << "\n" << t.screen();
+    std::vector<std::string> seen;
+    for (const std::string& l : t.rows()) {
+      size_t a = l.find_first_not_of(' '), b = l.find_last_not_of(' ');
+      if (a != std::string::npos) seen.push_back(l.substr(a, b - a + 1));
+    }
+    EXPECT_EQ(seen, want) << what;
+    std::string all;
+    for (const std::string& l : want) all += l + " ";
+    EXPECT_NE(all.find("80"), std::string::npos) << what << ": the size needed";
+    EXPECT_NE(all.find(std::to_string(cols)), std::string::npos) << what << ": the size now";
+    EXPECT_NE(all.find(std::to_string(rows)), std::string::npos) << what << ": the size now";
+    t.resize(80, 25);
+    ASSERT_TRUE(t.wait_for("Could not create directory")) << what << "\n" << t.screen();
+    expect_scene(t, 0, 0, true, what + " grown to 80 x 25");
+    kill(t.pid(), SIGTERM);
+    ASSERT_TRUE(t.wait_for("EXIT:143")) << what << "\n" << t.screen();
+    EXPECT_EQ(t.format("#{alternate_on} #{cursor_flag}"), "0 1") << what;
+  }
+}
+
+// Too small at the start of a dialog: it waits without using the processor, keys meanwhile
+// do nothing, and once grown the dialog takes keys.
+TEST(TermDisplay, DialogWaitsWithoutSpinningWhileTooSmall) {
+  ASSERT_TRUE(tmux_available()) << "tmux is needed for the terminal tests";
+  Terminal t;
+  t.start("dialog", 70, 20);
+  ASSERT_TRUE(t.wait_for("(now 70 x 20)")) << t.screen();
+  usleep(1000 * 1000);
+  t.key("Enter");  // unseen: would choose Yes
+  usleep(500 * 1000);
+  t.resize(80, 25);
+  ASSERT_TRUE(t.wait_for("Install has not been completed.")) << t.screen();
+  usleep(300 * 1000);
+  t.key("Down");
+  usleep(300 * 1000);
+  t.key("Enter");
+  ASSERT_TRUE(t.wait_for("EXIT:0")) << t.screen();
+  std::string status = read_file_text(t.dir / "status");
+  int result = -99;
+  long cpu_ms = -1;
+  ASSERT_EQ(std::sscanf(status.c_str(), "result=%d cpu_ms=%ld", &result, &cpu_ms), 2) << status;
+  EXPECT_EQ(result, 0) << "the unseen Enter did nothing; Down, Enter chose No";
+  EXPECT_LT(cpu_ms, 600) << "processor time used over about two seconds of waiting";
 }
 
 // A dialog run on the terminal bindings: keys from the terminal choose, and waiting for them

@@ -13,12 +13,12 @@
 namespace {
 
 TEST(TermInputTmux, EveryKeyOfTheTableReachesTheDriver) {
-  if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  ASSERT_TRUE(tmux_available()) << "tmux is not installed (apt-get install tmux)";
   TmuxSession t;
   TempDir dir;
   std::string cmd = "stty -a > modes.before; " + build_path("keyview") +
                     "; echo \"exit $?\"; stty -a > modes.after; sleep 60";
-  ASSERT_TRUE(t.start_command(cmd, dir.path, 100, 200));
+  ASSERT_TRUE(t.start_command(cmd, dir.path, 100, 200)) << "tmux cannot start: " << t.why;
   ASSERT_TRUE(t.wait_for_next("keyview: typed keys")) << t.history();
 
   struct { std::vector<std::string> keys; std::string lines; } cases[] = {
@@ -36,7 +36,8 @@ TEST(TermInputTmux, EveryKeyOfTheTableReachesTheDriver) {
        "key 0x4100\nkey 0x4200\nkey 0x4300\nkey 0x4400\nkey 0x5700\nkey 0x5800"},
       {{"S-Up", "S-Down"}, "key 0x0038 '8'\nkey 0x0032 '2'"},
       {{"S-F1", "S-F12"}, "key 0x3B00\nkey 0x5800"},
-      {{"C-c", "C-a", "M-x"}, "key 0x0063 'c'\nkey 0x0061 'a'\nkey 0x0078 'x'"},
+      // (Ctrl+C, Ctrl+Z and Ctrl+\ are job control; other Ctrl keys give the plain letter)
+      {{"C-b", "C-a", "M-x"}, "key 0x0062 'b'\nkey 0x0061 'a'\nkey 0x0078 'x'"},
       {{"C-Up", "M-Left"}, "key 0x4800\nkey 0x4B00"},
   };
   for (auto& c : cases) {

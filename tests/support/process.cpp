@@ -34,7 +34,13 @@ namespace {
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& cwd,
                              const std::vector<std::string>& env) {
   if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-  for (const std::string& e : env) putenv(strdup(e.c_str()));
+  // "NAME=value" sets, a bare "NAME" removes.
+  for (const std::string& e : env) {
+    if (e.find('=') == std::string::npos)
+      unsetenv(e.c_str());
+    else
+      putenv(strdup(e.c_str()));
+  }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -175,7 +181,8 @@ bool PtySession::open(int cols, int rows) {
   return true;
 }
 
-void PtySession::spawn(const std::vector<std::string>& argv, bool controlling) {
+void PtySession::spawn(const std::vector<std::string>& argv, bool controlling, const std::string& cwd,
+                       const std::vector<std::string>& env, const std::string& error_file) {
   pid = fork();
   if (pid == 0) {
     setsid();
@@ -183,9 +190,13 @@ void PtySession::spawn(const std::vector<std::string>& argv, bool controlling) {
     dup2(slave, 0);
     dup2(slave, 1);
     dup2(slave, 2);
+    if (!error_file.empty()) {
+      int fd = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0) dup2(fd, 2);
+    }
     close(master);
     if (slave > 2) close(slave);
-    exec_child(argv, "", {});
+    exec_child(argv, cwd, env);
   }
 }
 

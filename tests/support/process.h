@@ -43,9 +43,11 @@ struct PtySession {
              int rows = 25, const std::vector<std::string>& env = {}, bool output_to_pipes = false);
   // Or in two steps: a terminal in settings a shell might have left (not the kernel defaults,
   // so that a restore to the defaults would be noticed), then the program on it, with the
-  // terminal as its controlling one or only as its standard streams.
+  // terminal as its controlling one or only as its standard streams, in cwd, with env entries
+  // ("NAME=value" sets, a bare "NAME" removes) and, with error_file, standard error there.
   bool open(int cols, int rows);
-  void spawn(const std::vector<std::string>& argv, bool controlling = true);
+  void spawn(const std::vector<std::string>& argv, bool controlling = true, const std::string& cwd = "",
+             const std::vector<std::string>& env = {}, const std::string& error_file = "");
 
   // Reads until text appears in the terminal output (or in out/err with pipes), or timeout.
   bool wait_for(const std::string& text, int timeout_ms = 10000);
