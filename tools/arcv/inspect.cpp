@@ -62,8 +62,7 @@ std::string check_member_stream(std::span<const uint8_t> m) {
   if (end > size)
     return format("truncated stream: the header counts %lld bytes, the member has only %lld", end,
                   size);
-  if (end < size)
-    return format("bad header: the stream ends at byte %lld of the member's %lld", end, size);
+  // Bytes behind the stream's end are not part of it; the installer ignores them too.
 
   int64_t pos = HEADER, out = 0;
   // Opening literals: at most first_run_length + 1, cut short by either end.
@@ -106,9 +105,10 @@ std::string check_member_stream(std::span<const uint8_t> m) {
   return "";
 }
 
-std::string decode_checked(std::span<const uint8_t> m, std::vector<uint8_t>& out) {
+std::string decode_checked(std::span<const uint8_t> m, std::vector<uint8_t>& out, int64_t* trailing) {
   std::string problem = check_member_stream(m);
   if (!problem.empty()) return problem;
+  if (trailing) *trailing = static_cast<int64_t>(m.size()) - 8 - le32s(m.data() + 4);
   // The walk proved that the stream yields expanded_size bytes, so the size is real.
   auto expanded = static_cast<size_t>(le32s(m.data() + 8));
   out.assign(expanded, 0);
