@@ -659,6 +659,20 @@ TEST(ArcvExe, CreateListTestExtractMatchThePosixTool) {
   ASSERT_EQ(p.exit_code, 0) << p.err;
   EXPECT_EQ(read_file_bytes(t / "win.exe"), read_file_bytes(t / "posix.exe"));
 
+  // A directory as the input: its files sorted by name, listed through the Windows services.
+  ProcessResult dir = wine_run({arcv_exe, "create", "dir.exe", "in"}, t.path);
+  ASSERT_EQ(dir.exit_code, 0) << dir.out << dir.err;
+  ProcessResult pdir = run_process({build_path("arcv"), "create", t / "posixdir.exe", in}, t.path);
+  ASSERT_EQ(pdir.exit_code, 0) << pdir.err;
+  EXPECT_EQ(read_file_bytes(t / "dir.exe"), read_file_bytes(t / "posixdir.exe"));
+  // An existing output is replaced only when asked to.
+  ProcessResult again = wine_run(create, t.path);
+  EXPECT_NE(again.exit_code, 0);
+  EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+  create.insert(create.begin() + 2, "--force");
+  EXPECT_EQ(wine_run(create, t.path).exit_code, 0);
+  EXPECT_EQ(read_file_bytes(t / "win.exe"), read_file_bytes(t / "posix.exe"));
+
   ProcessResult l = wine_run({arcv_exe, "list", "win.exe"}, t.path);
   ProcessResult pl = run_process({build_path("arcv"), "list", t / "posix.exe"}, t.path);
   EXPECT_EQ(l.exit_code, 0);

@@ -89,8 +89,11 @@ bool write_replacing(const std::string& target, bool exists, const std::vector<s
     }
   }
   if (ok) {
-    BOOL placed = exists ? ReplaceFileA(target.c_str(), tmp, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                         : MoveFileExA(tmp, target.c_str(), MOVEFILE_WRITE_THROUGH);
+    // An existing file's attributes (read-only aside, which would refuse the replacing) pass
+    // to the new one.
+    DWORD old = exists ? GetFileAttributesA(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (old != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(tmp, old & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    BOOL placed = MoveFileExA(tmp, target.c_str(), (exists ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH);
     if (!placed) {
       err = last_error();
       ok = false;
