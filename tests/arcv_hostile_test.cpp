@@ -74,8 +74,8 @@ std::vector<std::string> dir_names(const std::string& dir) {
 }
 
 // An installer file of one stored member of size bytes (zeros, the file sparse), written
-// without holding the member in memory.
-void sparse_installer(const std::string& path, uint32_t size) {
+// without holding the member in memory. Only the tests run outside AddressSanitizer use it.
+[[maybe_unused]] void sparse_installer(const std::string& path, uint32_t size) {
   InstallerLayout l;
   l.members = {{"big.dat", {}, {}, size}};
   std::vector<uint8_t> head = build_installer(l);

@@ -30,21 +30,10 @@ constexpr DWORD RAW_MODE = ENABLE_WINDOW_INPUT | ENABLE_MOUSE_INPUT | ENABLE_EXT
 
 void give_back() { SetConsoleMode(in, saved_mode); }
 
+// The reader never waits for room: with the queue full the keyboard model drops the key, as
+// the controller's buffer would, and nothing is held back to act after a flush.
 void feed(const std::vector<uint8_t>& bytes) {
-  int prefix = 0;
-  for (uint8_t b : bytes) {
-    bool press = b < 0x80;
-    if (b == 0xE0 || b == 0xE1) {
-      prefix = b == 0xE0 ? 1 : 2;
-      press = false;
-    } else if (prefix > 0) {
-      --prefix;
-    }
-    // Before a press the reader waits while the queue is full, so that pasted text is kept.
-    while (press && kbd_queue_full() && WaitForSingleObject(stop, 5) == WAIT_TIMEOUT) {
-    }
-    kbd_feed_scan_code(b);
-  }
+  for (uint8_t b : bytes) kbd_feed_scan_code(b);
 }
 
 void mouse_record(const MOUSE_EVENT_RECORD& m) {
@@ -238,6 +227,15 @@ int win_mouse_poll(int* x, int* y) {
   int buttons = mouse_now.buttons;
   ReleaseSRWLockExclusive(&mouse_lock);
   return buttons;
+}
+
+void win_input_flush() {
+  // A dialog starting flushes the keys: mouse states it has not polled are old as well, so the
+  // newest one becomes the current state and a click made before the dialog does not act on it.
+  AcquireSRWLockExclusive(&mouse_lock);
+  if (mouse_count > 0) mouse_now = mouse_ring[(mouse_first + mouse_count - 1) % MOUSE_RING];
+  mouse_first = mouse_count = 0;
+  ReleaseSRWLockExclusive(&mouse_lock);
 }
 
 void win_mouse_move(int x, int y) {

@@ -10,6 +10,7 @@ int win_input_install();
 void win_input_uninstall();
 void win_input_wait();
 int win_input_read_key();
+void win_input_flush();
 int win_mouse_button_count();
 int win_mouse_poll(int* x, int* y);
 void win_mouse_move(int x, int y);
