@@ -18,7 +18,7 @@
 
 #include "bench/bench_util.h"
 #if ORV_BENCH_HAVE_CODEC
-#include "archive/member.h"
+#include "archive/encoder.h"
 #include "platform/parallel.h"
 #include "platform/system.h"
 #endif

@@ -28,7 +28,7 @@
 #include "input/keyboard.h"
 #include "platform/binding.h"
 #if ORV_BENCH_HAVE_CODEC
-#include "archive/member.h"
+#include "archive/encoder.h"
 #endif
 #if ORV_BENCH_HAVE_INSTALL
 #include "install/install.h"

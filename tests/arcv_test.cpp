@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/member.h"
+#include "archive/encoder.h"
 #include "support/installer_file.h"
 #include "support/process.h"
 

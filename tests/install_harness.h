@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/member.h"
+#include "archive/encoder.h"
 #include "entry/product.h"
 #include "input/keyboard.h"
 #include "install/install.h"

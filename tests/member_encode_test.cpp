@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/member.h"
+#include "archive/encoder.h"
 #include "member_reference.h"
 #include "platform/parallel.h"
 

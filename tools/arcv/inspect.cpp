@@ -56,54 +56,35 @@ bool resembles_damaged_header(std::span<const uint8_t> m, std::string* what) {
 }
 
 std::string check_member_stream(std::span<const uint8_t> m) {
-  if (member_expanded_size(m) <= 0) return "bad header: not a compressed member";
-  const int64_t packed = le32s(m.data() + 4), expanded = le32s(m.data() + 8);
-  const int64_t end = 8 + packed, size = static_cast<int64_t>(m.size());
-  if (end > size)
+  MemberWalk w = member_walk(m);
+  if (w.fault == MEMBER_BAD_HEADER) return "bad header: not a compressed member";
+  const long long end = 8 + static_cast<long long>(w.header.packed_length);
+  const long long size = static_cast<long long>(m.size());
+  if (w.fault == MEMBER_PAST_END)
     return format("truncated stream: the header counts %lld bytes, the member has only %lld", end,
                   size);
   if (end < size)
     return format("bad header: the stream ends at byte %lld of the member's %lld", end, size);
-
-  int64_t pos = HEADER, out = 0;
-  // Opening literals: at most first_run_length + 1, cut short by either end.
-  int64_t opening = std::min<int64_t>({m[18] + 1, end - pos, expanded});
-  pos += opening;
-  out += opening;
-  while (out < expanded) {
-    if (pos >= end)
-      return format("truncated stream: the input ends after %lld of %lld expanded bytes", out,
-                    expanded);
-    int64_t at = pos;
-    uint8_t b0 = m[static_cast<size_t>(pos++)];
-    if (b0 == 0) {
-      if (pos >= end)
-        return format("truncated stream: the input ends inside a literal run at byte %lld", at);
-      int64_t run = m[static_cast<size_t>(pos++)] + 1;
-      int64_t take = std::min(run, expanded - out);
-      if (end - pos < take)
-        return format("truncated stream: a literal run at byte %lld needs %lld bytes, %lld remain",
-                      at, take, end - pos);
-      pos += take;
-      out += take;
-    } else {
-      if (end - pos < 2)
-        return format("truncated stream: the input ends inside a match at byte %lld", at);
-      uint8_t b1 = m[static_cast<size_t>(pos)], b2 = m[static_cast<size_t>(pos + 1)];
-      pos += 2;
-      int64_t length = b0 + 256 * (b1 & 3) + 2;
-      int64_t distance = (b1 >> 2) + 64 * b2 + 1;
-      if (distance > out)
-        return format("bad match: the match at byte %lld reaches %lld bytes back, before the "
-                      "first output byte (%lld decoded)",
-                      at, distance, out);
-      out += std::min(length, expanded - out);
-    }
+  switch (w.fault) {
+    case MEMBER_NO_TOKEN:
+      return format("truncated stream: the input ends after %lld of %lld expanded bytes", w.produced,
+                    w.header.expanded_size);
+    case MEMBER_CUT_RUN_LENGTH:
+      return format("truncated stream: the input ends inside a literal run at byte %lld", w.at);
+    case MEMBER_CUT_RUN:
+      return format("truncated stream: a literal run at byte %lld needs %lld bytes, %lld remain",
+                    w.at, w.wanted, w.left);
+    case MEMBER_CUT_MATCH:
+      return format("truncated stream: the input ends inside a match at byte %lld", w.at);
+    case MEMBER_BAD_DISTANCE:
+      return format("bad match: the match at byte %lld reaches %lld bytes back, before the "
+                    "first output byte (%lld decoded)",
+                    w.at, w.wanted, w.produced);
+    case MEMBER_LEFT_OVER:
+      return format("input left over: %lld stream bytes remain when the output is full", w.left);
+    default:
+      return "";
   }
-  if (pos != end)
-    return format("input left over: %lld stream bytes remain when the output is full",
-                  end - pos);
-  return "";
 }
 
 std::string decode_checked(std::span<const uint8_t> m, std::vector<uint8_t>& out) {
