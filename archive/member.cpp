@@ -113,17 +113,30 @@ inline void fast_match(uint8_t* op, size_t dist, size_t len) {
     if (ORV_UNLIKELY(len > 32))
       for (size_t i = 32; i < len; i += 16) copy16(op + i, src + i);
   } else if (dist >= 8) {
-    for (size_t i = 0; i < len; i += 8) copy8(op + i, src + i);
-  } else if (dist == 1) {
-    __builtin_memset(op, *src, len);
+    copy8(op, src);
+    copy8(op + 8, src + 8);
+    if (ORV_UNLIKELY(len > 16))
+      for (size_t i = 16; i < len; i += 8) copy8(op + i, src + i);
   } else {
-    // The output repeats the last dist bytes; a block of 16 built from them stays in phase when
-    // stored at steps that are a multiple of dist.
-    uint8_t pat[16];
-    for (size_t k = 0; k < 16; ++k) pat[k] = src[k % dist];
-    size_t step = 16 - 16 % dist;
-    for (size_t i = 0; i < len; i += step) copy16(op + i, pat);
+    // The output repeats with period dist: the first 8 bytes one at a time, then 8-byte copies
+    // from the nearest multiple of dist that is at least 8 bytes back.
+    static constexpr uint8_t STRIDE[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+    for (size_t k = 0; k < 8; ++k) op[k] = src[k];
+    const size_t stride = STRIDE[dist];
+    for (size_t i = 8; i < len; i += 8) copy8(op + i, op + i - stride);
   }
+}
+
+// The three token bytes as one little-endian number: bits 0-9 are length - 2 (the first byte
+// is 0 for a literal run), bits 10-23 distance - 1. The fast loop has room to read four bytes.
+inline uint32_t token_bits(const uint8_t* ip) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint32_t v;
+  __builtin_memcpy(&v, ip, 4);
+  return v;
+#else
+  return static_cast<uint32_t>(ip[0]) | (static_cast<uint32_t>(ip[1]) << 8) | (static_cast<uint32_t>(ip[2]) << 16);
+#endif
 }
 
 // ---- The exact token loop ----
@@ -286,9 +299,9 @@ int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) {
   constexpr ptrdiff_t IN_MARGIN = 2 + COMP_MAX_RUN + 32;
   constexpr ptrdiff_t OUT_MARGIN = COMP_MAX_MATCH + 32;
   while (in_end - ip >= IN_MARGIN && out_end - op >= OUT_MARGIN) {
-    uint8_t b0 = ip[0];
-    if (b0 == 0) {
-      size_t n = static_cast<size_t>(ip[1]) + 1;
+    uint32_t v = token_bits(ip);
+    if ((v & 0xFF) == 0) {
+      size_t n = ((v >> 8) & 0xFF) + 1;
       ip += 2;
       copy32(op, ip);
       if (ORV_UNLIKELY(n > 32))
@@ -296,11 +309,11 @@ int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) {
       op += n;
       ip += n;
     } else {
-      CompMatch mt = comp_match_read(b0, ip[1], ip[2]);
+      size_t len = (v & 0x3FF) + 2, dist = ((v >> 10) & 0x3FFF) + 1;
       ip += 3;
-      if (ORV_UNLIKELY(static_cast<ptrdiff_t>(mt.distance) > op - begin)) return 0;
-      fast_match(op, static_cast<size_t>(mt.distance), static_cast<size_t>(mt.length));
-      op += mt.length;
+      if (ORV_UNLIKELY(static_cast<ptrdiff_t>(dist) > op - begin)) return 0;
+      fast_match(op, dist, len);
+      op += len;
     }
     if (ORV_UNLIKELY(static_cast<size_t>(op - begin) >= fold_next)) {
       fold_blocks(fold, begin + folded, FOLD_BLOCK / 32);
