@@ -1,6 +1,8 @@
 // The installation archive behind the installer's DOS executable: container, loading.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
 #include "platform/files.h"
 
 #pragma pack(push, 1)
@@ -21,9 +23,19 @@ struct InstallArchive {
   int32_t decode_buffer_size;
 };
 
-// Opens the installer file, checks it and reads the rebased directory. Ends the program
-// (through fatal_error) on every failure; returns the file positioned at the member data.
-PlatFile* open_archive(const char* archive_file, InstallArchive* archive);
+// How loading the archive ended; each failure names the message the installer shows for it.
+enum LoadResult {
+  LOAD_OK = 0,
+  LOAD_CANNOT_OPEN,   // "Error: Could not open installation archive file '<file>'"
+  LOAD_INVALID,       // "Error: Invalid installation archive file '<file>'"
+  LOAD_CANNOT_READ,   // "\nError: Could not read installation archive file"
+  LOAD_USER_ABORT,    // "\nUser abort" (a key pressed while loading; ends with code 0)
+};
+
+// Opens the installer file, checks it and reads the rebased directory into archive. On
+// LOAD_OK *file is the open file positioned at the member data; on failure nothing stays open
+// or allocated.
+LoadResult open_archive(const char* archive_file, InstallArchive* archive, PlatFile** file);
 // Address of member n's first byte.
 uint8_t* member_bytes(const InstallArchive* archive, int32_t n);
 // Size in bytes of member n as the directory gives it.
@@ -33,13 +45,25 @@ void member_name(const InstallArchive* archive, int32_t n, char out[13]);
 // True when name (up to 12 bytes, NUL-padded) is a plain file name that stays inside a directory.
 bool member_name_is_plain(const char* name, size_t field_len);
 
-// Loads the whole archive with the console progress bar; returns only on success.
-InstallArchive load_archive(const char* archive_file);
+// What the caller of load_archive sees of the loading, each step optional (null): begin before
+// the first read with the number of whole chunks and whether a partial one follows, one call
+// after each chunk read, end after the last; abort_requested is polled after each chunk.
+struct LoadProgress {
+  void* context;
+  void (*begin)(void* context, int32_t full_chunks, bool partial);
+  void (*chunk_done)(void* context);
+  void (*end)(void* context);
+  bool (*abort_requested)(void* context);
+};
+
+// Loads the whole archive in chunks (load_chunk_size) into *archive, with the decode buffer
+// for its largest compressed member. On failure nothing stays allocated.
+LoadResult load_archive(const char* archive_file, const LoadProgress& progress, InstallArchive* archive);
 // Releases decode_buffer, data and entries, in this order, each only if present.
 void archive_release(InstallArchive* archive);
 
-// Non-exiting reading of a whole installer file held in memory, for tools and fuzzing: the same
-// checks as open_archive, reported as a result instead of ending the program.
+// The container checks, shared by the file loader and the reading of a whole installer file
+// held in memory (arcv, fuzzing); every failure makes open_archive report LOAD_INVALID.
 enum ArchiveCheck {
   ARCHIVE_OK = 0,
   ARCHIVE_SHORT_FILE,       // shorter than the MZ header, archive header or directory
@@ -58,6 +82,30 @@ struct ArchiveView {
   int32_t data_length;
   int32_t bad_entry;                // index of the offending entry for BAD_ENTRY / BAD_NAME, else -1
 };
+
+// Where the checks read from: the open installer file, or its bytes in memory.
+struct ArchiveSource {
+  void* context;
+  int64_t size;  // of the whole file
+  // Copies len bytes at offset into buf; false when they cannot be read.
+  bool (*read_at)(void* context, int64_t offset, void* buf, size_t len);
+  // The directory's len bytes at offset (read into a block of the source's, or in place);
+  // null when they cannot be read.
+  const uint8_t* (*directory_at)(void* context, int64_t offset, size_t len);
+};
+// The container as the checks found it (valid as far as the result says).
+struct ArchiveLayout {
+  int64_t archive_start;
+  int32_t entry_count;
+  int64_t data_start;          // of the member data, from the file's first byte
+  int32_t data_length;
+  const uint8_t* directory;    // entry_count entries as stored
+  int32_t bad_entry;           // the offending entry for BAD_ENTRY / BAD_NAME, else -1
+};
+// The one reading and checking of an installer file: MZ header, archive header, directory.
+ArchiveCheck archive_read_layout(const ArchiveSource& source, ArchiveLayout* layout);
+
+// The checks over a whole installer file in memory; view points into file.
 ArchiveCheck archive_parse(const uint8_t* file, size_t file_size, ArchiveView* view);
 // The rebased offset of entry n of a parsed view.
 int32_t archive_view_offset(const ArchiveView* view, int32_t n);

@@ -1,52 +1,46 @@
+// The container: the checks of an installer file, read through a source (the open file or its
+// bytes in memory), and the directory the installer keeps.
 #include <cstring>
 
 #include "archive/archive.h"
-#include "entry/fatal.h"
+#include "archive/format.h"
+#include "platform/fatal.h"
 #include "platform/files.h"
 
 namespace {
 
-constexpr int32_t HEADER_BYTES = 8;
-constexpr int32_t ENTRY_BYTES = 20;
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-int32_t le32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
-
-// The archive lies at pages * 512 + bytes in the last page; the filler before it is never read.
-ArchiveCheck check_executable(const uint8_t mz[6], int64_t file_size, int64_t* start) {
-  if (mz[0] != 0x4D || mz[1] != 0x5A) return ARCHIVE_NOT_MZ;
-  *start = static_cast<int64_t>(le16(mz + 4)) * 512 + le16(mz + 2);
+// The archive lies where the executable image the MZ header declares would end.
+ArchiveCheck check_executable(const uint8_t mz[MZ_HEADER_BYTES], int64_t file_size, int64_t* start) {
+  if (!mz_signature_ok(mz)) return ARCHIVE_NOT_MZ;
+  *start = mz_archive_start(mz);
   if (*start >= file_size) return ARCHIVE_BAD_START;
   return ARCHIVE_OK;
 }
 
 // Magic and entry count; the directory and its header must fit in the file, and the member
 // data length must be a valid 32-bit count.
-ArchiveCheck check_header(const uint8_t hdr[8], int64_t archive_length, int32_t* count) {
-  if (std::memcmp(hdr, "ARCV", 4) != 0) return ARCHIVE_BAD_MAGIC;
-  *count = le32(hdr + 4);
-  if (*count <= 0 || *count > (INT32_MAX - HEADER_BYTES) / ENTRY_BYTES) return ARCHIVE_BAD_COUNT;
-  int64_t data_length = archive_length - HEADER_BYTES - static_cast<int64_t>(*count) * ENTRY_BYTES;
+ArchiveCheck check_header(const uint8_t hdr[ARCHIVE_HEADER_BYTES], int64_t archive_length, int32_t* count) {
+  if (std::memcmp(hdr, ARCHIVE_MAGIC, sizeof ARCHIVE_MAGIC) != 0) return ARCHIVE_BAD_MAGIC;
+  *count = le32_get_signed(hdr + ARCHIVE_COUNT_FIELD);
+  if (*count <= 0 || *count > (INT32_MAX - static_cast<int64_t>(ARCHIVE_HEADER_BYTES)) / static_cast<int64_t>(ARCHIVE_ENTRY_BYTES))
+    return ARCHIVE_BAD_COUNT;
+  int64_t data_length = archive_length - archive_data_base(*count);
   if (data_length < 0 || data_length > INT32_MAX) return ARCHIVE_BAD_COUNT;
   return ARCHIVE_OK;
 }
 
 // Every entry (offsets as stored) must lie inside the member data and carry a plain name.
-ArchiveCheck check_directory(const ArchiveEntry* entries, int32_t count, int32_t data_length,
-                             int32_t* bad) {
-  int64_t base = HEADER_BYTES + static_cast<int64_t>(count) * ENTRY_BYTES;
+ArchiveCheck check_directory(const uint8_t* directory, int32_t count, int32_t data_length, int32_t* bad) {
+  int64_t base = archive_data_base(count);
   for (int32_t i = 0; i < count; ++i) {
-    ArchiveEntry e;
-    std::memcpy(&e, entries + i, sizeof e);
-    int64_t offset = static_cast<int64_t>(e.offset) - base;
-    if (offset < 0 || offset + static_cast<int64_t>(e.size) > data_length) {
+    const uint8_t* e = directory + static_cast<size_t>(i) * ARCHIVE_ENTRY_BYTES;
+    int64_t offset = static_cast<int64_t>(le32_get_signed(e + ARCHIVE_ENTRY_OFFSET_FIELD)) - base;
+    int64_t size = le32_get(e + ARCHIVE_ENTRY_SIZE_FIELD);
+    if (offset < 0 || offset + size > data_length) {
       *bad = i;
       return ARCHIVE_BAD_ENTRY;
     }
-    if (!member_name_is_plain(e.name, sizeof e.name)) {
+    if (!member_name_is_plain(reinterpret_cast<const char*>(e), ARCHIVE_NAME_BYTES)) {
       *bad = i;
       return ARCHIVE_BAD_NAME;
     }
@@ -54,13 +48,68 @@ ArchiveCheck check_directory(const ArchiveEntry* entries, int32_t count, int32_t
   return ARCHIVE_OK;
 }
 
-[[noreturn]] void invalid_archive(PlatFile* f, const char* archive_file) {
-  file_close(f);
-  con_printf(CON_ERR, "Error: Invalid installation archive file '%s'\n", archive_file);
-  fatal_error(nullptr, 1);
+// The open installer file as a source; the directory is read into a block the loader keeps.
+struct FileSource {
+  PlatFile* file;
+  ArchiveEntry* directory;
+};
+
+bool file_read_at(void* context, int64_t offset, void* buf, size_t len) {
+  auto* src = static_cast<FileSource*>(context);
+  return file_seek(src->file, offset, FILE_FROM_START) == 0 && file_read(buf, len, 1, src->file) == 1;
+}
+
+const uint8_t* file_directory_at(void* context, int64_t offset, size_t len) {
+  auto* src = static_cast<FileSource*>(context);
+  src->directory = static_cast<ArchiveEntry*>(alloc_or_die(static_cast<uint32_t>(len / ARCHIVE_ENTRY_BYTES),
+                                                           ARCHIVE_ENTRY_BYTES));
+  if (!file_read_at(context, offset, src->directory, len)) return nullptr;
+  return reinterpret_cast<const uint8_t*>(src->directory);
+}
+
+// A whole file in memory as a source; the directory is used in place.
+struct MemorySource {
+  const uint8_t* bytes;
+  size_t size;
+};
+
+bool memory_fits(const MemorySource* src, int64_t offset, size_t len) {
+  return offset >= 0 && static_cast<uint64_t>(offset) <= src->size && len <= src->size - static_cast<size_t>(offset);
+}
+
+bool memory_read_at(void* context, int64_t offset, void* buf, size_t len) {
+  auto* src = static_cast<MemorySource*>(context);
+  if (!memory_fits(src, offset, len)) return false;
+  std::memcpy(buf, src->bytes + offset, len);
+  return true;
+}
+
+const uint8_t* memory_directory_at(void* context, int64_t offset, size_t len) {
+  auto* src = static_cast<MemorySource*>(context);
+  return memory_fits(src, offset, len) ? src->bytes + offset : nullptr;
 }
 
 }  // namespace
+
+ArchiveCheck archive_read_layout(const ArchiveSource& source, ArchiveLayout* layout) {
+  *layout = ArchiveLayout{0, 0, 0, 0, nullptr, -1};
+  uint8_t mz[MZ_HEADER_BYTES];
+  if (!source.read_at(source.context, 0, mz, sizeof mz)) return ARCHIVE_SHORT_FILE;
+  int64_t start = 0;
+  if (ArchiveCheck c = check_executable(mz, source.size, &start); c != ARCHIVE_OK) return c;
+  uint8_t hdr[ARCHIVE_HEADER_BYTES];
+  if (!source.read_at(source.context, start, hdr, sizeof hdr)) return ARCHIVE_SHORT_FILE;
+  int32_t count = 0;
+  if (ArchiveCheck c = check_header(hdr, source.size - start, &count); c != ARCHIVE_OK) return c;
+  layout->archive_start = start;
+  layout->entry_count = count;
+  layout->data_start = start + archive_data_base(count);
+  layout->data_length = static_cast<int32_t>(source.size - layout->data_start);
+  layout->directory = source.directory_at(source.context, start + static_cast<int64_t>(ARCHIVE_HEADER_BYTES),
+                                          static_cast<size_t>(count) * ARCHIVE_ENTRY_BYTES);
+  if (!layout->directory) return ARCHIVE_SHORT_FILE;
+  return check_directory(layout->directory, count, layout->data_length, &layout->bad_entry);
+}
 
 bool member_name_is_plain(const char* name, size_t field_len) {
   size_t len = 0;
@@ -74,42 +123,36 @@ bool member_name_is_plain(const char* name, size_t field_len) {
   return true;
 }
 
-PlatFile* open_archive(const char* archive_file, InstallArchive* archive) {
-  PlatFile* f = file_open(archive_file, "rb");
-  if (!f) {
-    con_printf(CON_ERR, "Error: Could not open installation archive file '%s'\n", archive_file);
-    fatal_error(nullptr, 1);
-  }
+LoadResult open_archive(const char* archive_file, InstallArchive* archive, PlatFile** file) {
+  *file = nullptr;
+  FileSource src{file_open(archive_file, "rb"), nullptr};
+  if (!src.file) return LOAD_CANNOT_OPEN;
   int64_t file_size = -1;
-  if (file_seek(f, 0, FILE_FROM_END) == 0) file_size = file_tell(f);
-  if (file_size < 0 || file_seek(f, 0, FILE_FROM_START) != 0) invalid_archive(f, archive_file);
-
-  uint8_t mz[6];
-  int64_t start = 0;
-  if (file_read(mz, sizeof mz, 1, f) != 1) invalid_archive(f, archive_file);
-  if (check_executable(mz, file_size, &start) != ARCHIVE_OK) invalid_archive(f, archive_file);
-
-  uint8_t hdr[8];
-  int32_t count = 0;
-  if (file_seek(f, start, FILE_FROM_START) != 0 || file_read(hdr, sizeof hdr, 1, f) != 1)
-    invalid_archive(f, archive_file);
-  if (check_header(hdr, file_size - start, &count) != ARCHIVE_OK) invalid_archive(f, archive_file);
-
-  auto* entries = static_cast<ArchiveEntry*>(alloc_or_die(static_cast<uint32_t>(count), ENTRY_BYTES));
-  int32_t data_length = static_cast<int32_t>(file_size - start - HEADER_BYTES -
-                                             static_cast<int64_t>(count) * ENTRY_BYTES);
-  int32_t bad = -1;
-  if (file_read(entries, ENTRY_BYTES, static_cast<size_t>(count), f) != static_cast<size_t>(count) ||
-      check_directory(entries, count, data_length, &bad) != ARCHIVE_OK) {
-    alloc_free(entries);
-    invalid_archive(f, archive_file);
+  if (file_seek(src.file, 0, FILE_FROM_END) == 0) file_size = file_tell(src.file);
+  ArchiveLayout layout{};
+  bool valid = file_size >= 0 &&
+               archive_read_layout({&src, file_size, file_read_at, file_directory_at}, &layout) == ARCHIVE_OK &&
+               file_seek(src.file, layout.data_start, FILE_FROM_START) == 0;
+  if (!valid) {
+    alloc_free(src.directory);
+    file_close(src.file);
+    return LOAD_INVALID;
   }
-  for (int32_t i = 0; i < count; ++i) entries[i].offset -= HEADER_BYTES + count * ENTRY_BYTES;
-
-  archive->entry_count = count;
-  archive->entries = entries;
-  archive->data_length = data_length;
-  return f;
+  // The entries are kept rebased: offsets count from the first byte of the member data.
+  const int64_t base = archive_data_base(layout.entry_count);
+  for (int32_t i = 0; i < layout.entry_count; ++i) {
+    const uint8_t* raw = layout.directory + static_cast<size_t>(i) * ARCHIVE_ENTRY_BYTES;
+    ArchiveEntry e;
+    std::memcpy(e.name, raw, ARCHIVE_NAME_BYTES);
+    e.size = le32_get(raw + ARCHIVE_ENTRY_SIZE_FIELD);
+    e.offset = static_cast<int32_t>(le32_get_signed(raw + ARCHIVE_ENTRY_OFFSET_FIELD) - base);
+    src.directory[i] = e;
+  }
+  archive->entry_count = layout.entry_count;
+  archive->entries = src.directory;
+  archive->data_length = layout.data_length;
+  *file = src.file;
+  return LOAD_OK;
 }
 
 uint8_t* member_bytes(const InstallArchive* archive, int32_t n) {
@@ -135,28 +178,25 @@ void archive_release(InstallArchive* archive) {
 
 ArchiveCheck archive_parse(const uint8_t* file, size_t file_size, ArchiveView* view) {
   *view = ArchiveView{0, 0, nullptr, nullptr, 0, -1};
-  if (!file || file_size < 6) return ARCHIVE_SHORT_FILE;
-  int64_t size = static_cast<int64_t>(file_size);
-  int64_t start = 0;
-  if (ArchiveCheck c = check_executable(file, size, &start); c != ARCHIVE_OK) return c;
-  if (size - start < HEADER_BYTES) return ARCHIVE_SHORT_FILE;
-  int32_t count = 0;
-  if (ArchiveCheck c = check_header(file + start, size - start, &count); c != ARCHIVE_OK) return c;
-  const auto* entries = reinterpret_cast<const ArchiveEntry*>(file + start + HEADER_BYTES);
-  int64_t data_start = start + HEADER_BYTES + static_cast<int64_t>(count) * ENTRY_BYTES;
-  auto data_length = static_cast<int32_t>(size - data_start);
-  view->archive_start = start;
-  view->entry_count = count;
-  view->raw_entries = entries;
-  view->data = file + data_start;
-  view->data_length = data_length;
-  return check_directory(entries, count, data_length, &view->bad_entry);
+  if (!file) return ARCHIVE_SHORT_FILE;
+  MemorySource src{file, file_size};
+  ArchiveLayout layout;
+  ArchiveCheck c = archive_read_layout(
+      {&src, static_cast<int64_t>(file_size), memory_read_at, memory_directory_at}, &layout);
+  if (layout.directory) {
+    view->archive_start = layout.archive_start;
+    view->entry_count = layout.entry_count;
+    view->raw_entries = reinterpret_cast<const ArchiveEntry*>(layout.directory);
+    view->data = file + layout.data_start;
+    view->data_length = layout.data_length;
+    view->bad_entry = layout.bad_entry;
+  }
+  return c;
 }
 
 int32_t archive_view_offset(const ArchiveView* view, int32_t n) {
-  ArchiveEntry e;
-  std::memcpy(&e, view->raw_entries + n, sizeof e);
-  return e.offset - (HEADER_BYTES + view->entry_count * ENTRY_BYTES);
+  const auto* raw = reinterpret_cast<const uint8_t*>(view->raw_entries) + static_cast<size_t>(n) * ARCHIVE_ENTRY_BYTES;
+  return static_cast<int32_t>(le32_get_signed(raw + ARCHIVE_ENTRY_OFFSET_FIELD) - archive_data_base(view->entry_count));
 }
 
 const char* archive_check_text(ArchiveCheck c) {

@@ -4,8 +4,7 @@
 #include "archive/archive.h"
 #include "archive/load.h"
 #include "archive/member.h"
-#include "entry/fatal.h"
-#include "input/keyboard.h"
+#include "platform/fatal.h"
 #include "platform/files.h"
 
 namespace {
@@ -14,15 +13,6 @@ constexpr int32_t FIRST_CHUNK = 16384;
 constexpr int32_t MAX_FULL_CHUNKS = 32;
 
 LoadReadHook read_hook = nullptr;
-
-// The empty bar, then back to the first space inside the brackets.
-void draw_empty_bar(int32_t full_chunks, bool partial) {
-  con_puts(CON_OUT, "Loading [");
-  for (int32_t i = 0; i < full_chunks; ++i) con_putc(CON_OUT, ' ');
-  if (partial) con_putc(CON_OUT, ' ');
-  con_puts(CON_OUT, "]\rLoading [");
-  con_flush(CON_OUT);
-}
 
 // Largest expanded size among the compressed members, 0 when every member is stored.
 int32_t largest_expanded_size(const InstallArchive& a) {
@@ -45,33 +35,40 @@ int32_t load_chunk_size(int32_t data_length) {
 
 void load_set_read_hook(LoadReadHook hook) { read_hook = hook; }
 
-InstallArchive load_archive(const char* archive_file) {
+LoadResult load_archive(const char* archive_file, const LoadProgress& progress, InstallArchive* archive) {
   InstallArchive a{};
-  // open_archive ends the program for a file without an archive, and for a directory whose
-  // member data would have a negative or out-of-range length or entries outside it, all
-  // before anything but the directory is allocated.
-  PlatFile* f = open_archive(archive_file, &a);
+  // open_archive refuses a file without an archive, and a directory whose member data would
+  // have a negative or out-of-range length or entries outside it, all before anything but
+  // the directory is allocated.
+  PlatFile* f = nullptr;
+  if (LoadResult r = open_archive(archive_file, &a, &f); r != LOAD_OK) return r;
 
   a.data = static_cast<uint8_t*>(alloc_or_die(static_cast<uint32_t>(a.data_length), 1));
 
   int32_t chunk = load_chunk_size(a.data_length);
   int32_t full_chunks = a.data_length / chunk;
-  draw_empty_bar(full_chunks, static_cast<int64_t>(full_chunks) * chunk != a.data_length);
-
-  kbd_flush();
+  if (progress.begin)
+    progress.begin(progress.context, full_chunks, static_cast<int64_t>(full_chunks) * chunk != a.data_length);
 
   int reads = 0;
   for (int64_t pos = 0; pos < a.data_length; pos += chunk) {
     auto want = static_cast<size_t>(std::min<int64_t>(a.data_length - pos, chunk));
-    if (file_read(a.data + pos, want, 1, f) != 1)
-      fatal_error("\nError: Could not read installation archive file", 1);
-    con_putc(CON_OUT, '.');
-    con_flush(CON_OUT);
-    if (read_hook) read_hook(++reads, static_cast<int32_t>(want));
-    if (kbd_get() != 0) fatal_error("\nUser abort", 0);
+    LoadResult failed = LOAD_OK;
+    if (file_read(a.data + pos, want, 1, f) != 1) {
+      failed = LOAD_CANNOT_READ;
+    } else {
+      if (progress.chunk_done) progress.chunk_done(progress.context);
+      if (read_hook) read_hook(++reads, static_cast<int32_t>(want));
+      if (progress.abort_requested && progress.abort_requested(progress.context)) failed = LOAD_USER_ABORT;
+    }
+    if (failed != LOAD_OK) {
+      file_close(f);
+      archive_release(&a);
+      return failed;
+    }
   }
 
-  con_puts(CON_OUT, "]\n");
+  if (progress.end) progress.end(progress.context);
   file_close(f);
 
   int32_t largest = largest_expanded_size(a);
@@ -79,5 +76,6 @@ InstallArchive load_archive(const char* archive_file) {
     a.decode_buffer = static_cast<uint8_t*>(alloc_or_die(static_cast<uint32_t>(largest), 1));
     a.decode_buffer_size = largest;
   }
-  return a;
+  *archive = a;
+  return LOAD_OK;
 }

@@ -1,26 +1,14 @@
 // Compressed members: header, the decoder and its walking mode, the checksum.
 #include "archive/member.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "archive/format.h"
+
 
 namespace {
 
 #define ORV_LIKELY(x) __builtin_expect(!!(x), 1)
 #define ORV_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
-uint32_t get32u(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-int32_t get32(const uint8_t* p) { return static_cast<int32_t>(get32u(p)); }
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 uint32_t rotl(uint32_t v, unsigned r) { return r == 0 ? v : (v << r) | (v >> (32 - r)); }
 template <class T>
 T min_of(T a, T b) {
@@ -30,7 +18,7 @@ T min_of(T a, T b) {
 // The header tests shared by member_expanded_size and decode_member; touches bytes 0..17.
 bool header_ok(const uint8_t* m) {
   return m[0] == 'C' && m[1] == 'O' && m[2] == 'M' && m[3] == 'P' && m[16] == COMP_TOKEN_BITS &&
-         m[17] == COMP_DISTANCE_BITS && get32(m + 4) >= COMP_MIN_PACKED_LENGTH;
+         m[17] == COMP_DISTANCE_BITS && le32_get_signed(m + 4) >= COMP_MIN_PACKED_LENGTH;
 }
 
 // ---- Checksum ----
@@ -38,9 +26,22 @@ bool header_ok(const uint8_t* m) {
 // over XOR: bytes 32 apart share a rotation, so XOR-folding the output into 32 byte lanes (by
 // offset from the start, mod 32) and rotating each lane once at the end gives the same value.
 // The decoder folds each finished block while it is still in cache.
+// With SSE2 (or any target whose compiler lowers 16-byte vectors to single XORs) the lanes are
+// two 16-byte vectors and the fold runs four of them at once; otherwise four 64-bit words. The
+// vector type is the compiler's own extension, so no target header is needed.
+#if defined(__SSE2__) || defined(__ARM_NEON)
+#define ORV_FOLD_VECTORS 1
+typedef uint8_t Lanes16 __attribute__((vector_size(16)));
+inline Lanes16 load16(const uint8_t* p) {
+  Lanes16 v;
+  __builtin_memcpy(&v, p, 16);
+  return v;
+}
+#endif
+
 struct Fold {
-#if defined(__SSE2__)
-  __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+#ifdef ORV_FOLD_VECTORS
+  Lanes16 lo{}, hi{};
 #else
   uint64_t w[4] = {0, 0, 0, 0};
 #endif
@@ -48,22 +49,21 @@ struct Fold {
 
 // Folds whole 32-byte blocks; p is 32 x k bytes from the start of the range.
 void fold_blocks(Fold& f, const uint8_t* p, size_t blocks) {
-#if defined(__SSE2__)
+#ifdef ORV_FOLD_VECTORS
   // Four independent accumulators, so the XORs do not wait on each other.
-  __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
-  const __m128i* q = reinterpret_cast<const __m128i*>(p);
-  for (; blocks >= 2; blocks -= 2, q += 4) {
-    a0 = _mm_xor_si128(a0, _mm_loadu_si128(q));
-    a1 = _mm_xor_si128(a1, _mm_loadu_si128(q + 1));
-    a2 = _mm_xor_si128(a2, _mm_loadu_si128(q + 2));
-    a3 = _mm_xor_si128(a3, _mm_loadu_si128(q + 3));
+  Lanes16 a0{}, a1{}, a2{}, a3{};
+  for (; blocks >= 2; blocks -= 2, p += 64) {
+    a0 ^= load16(p);
+    a1 ^= load16(p + 16);
+    a2 ^= load16(p + 32);
+    a3 ^= load16(p + 48);
   }
   if (blocks) {
-    a0 = _mm_xor_si128(a0, _mm_loadu_si128(q));
-    a1 = _mm_xor_si128(a1, _mm_loadu_si128(q + 1));
+    a0 ^= load16(p);
+    a1 ^= load16(p + 16);
   }
-  f.lo = _mm_xor_si128(f.lo, _mm_xor_si128(a0, a2));
-  f.hi = _mm_xor_si128(f.hi, _mm_xor_si128(a1, a3));
+  f.lo ^= a0 ^ a2;
+  f.hi ^= a1 ^ a3;
 #else
   for (; blocks > 0; --blocks, p += 32) {
     uint64_t w[4];
@@ -79,9 +79,9 @@ void fold_blocks(Fold& f, const uint8_t* p, size_t blocks) {
 // Folds the last len % 32 bytes and rotates the lanes into the checksum of a range of len bytes.
 uint32_t fold_finish(Fold& f, const uint8_t* tail, size_t len) {
   uint8_t lanes[32];
-#if defined(__SSE2__)
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), f.lo);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 16), f.hi);
+#ifdef ORV_FOLD_VECTORS
+  __builtin_memcpy(lanes, &f.lo, 16);
+  __builtin_memcpy(lanes + 16, &f.hi, 16);
 #else
   __builtin_memcpy(lanes, f.w, 32);
 #endif
@@ -224,9 +224,9 @@ bool comp_header_read(std::span<const uint8_t> member, CompHeader& h) {
   const uint8_t* m = member.data();
   if (m == nullptr || member.size() < COMP_HEADER_BYTES || !header_ok(m)) return false;
   for (int i = 0; i < 4; ++i) h.magic[i] = static_cast<char>(m[i]);
-  h.packed_length = get32(m + 4);
-  h.expanded_size = get32(m + 8);
-  h.checksum = get32u(m + 12);
+  h.packed_length = le32_get_signed(m + 4);
+  h.expanded_size = le32_get_signed(m + 8);
+  h.checksum = le32_get(m + 12);
   h.token_bits = m[16];
   h.distance_bits = m[17];
   h.first_run_length = m[18];
@@ -235,9 +235,9 @@ bool comp_header_read(std::span<const uint8_t> member, CompHeader& h) {
 
 void comp_header_write(uint8_t* m, const CompHeader& h) {
   for (int i = 0; i < 4; ++i) m[i] = static_cast<uint8_t>(h.magic[i]);
-  put32(m + 4, static_cast<uint32_t>(h.packed_length));
-  put32(m + 8, static_cast<uint32_t>(h.expanded_size));
-  put32(m + 12, h.checksum);
+  le32_put(m + 4, static_cast<uint32_t>(h.packed_length));
+  le32_put(m + 8, static_cast<uint32_t>(h.expanded_size));
+  le32_put(m + 12, h.checksum);
   m[16] = h.token_bits;
   m[17] = h.distance_bits;
   m[18] = h.first_run_length;
@@ -245,7 +245,7 @@ void comp_header_write(uint8_t* m, const CompHeader& h) {
 
 int32_t member_expanded_size(const uint8_t* member) {
   if (!member || !header_ok(member)) return 0;
-  return get32(member + 8);
+  return le32_get_signed(member + 8);
 }
 
 int32_t member_expanded_size(std::span<const uint8_t> member) {

@@ -31,7 +31,10 @@
 #include "archive/encoder.h"
 #endif
 #if ORV_BENCH_HAVE_INSTALL
+#include "entry/final_exit.h"
+#include "entry/product.h"
 #include "install/install.h"
+#include "install/stages.h"
 #include "support/headless.h"
 #include "platform/system.h"
 #endif
@@ -65,7 +68,7 @@ int child_load(const char* installer, const char* result_path) {
   // The counter's own reading costs read calls; measure that cost once and take it off.
   long long c0 = read_calls_so_far();
   long long c1 = read_calls_so_far();
-  InstallArchive a = load_archive(installer);
+  InstallArchive a = load_installation_archive(installer);
   long long c2 = read_calls_so_far();
   long long calls = (c0 < 0 || c2 < 0) ? -1 : (c2 - c1) - (c1 - c0);
   FILE* f = std::fopen(result_path, "w");
@@ -86,7 +89,14 @@ int child_load(const char* installer, const char* result_path) {
   // completion box. The demo edition has two agreement pages; no .pif member, so no
   // Start-menu question.
   for (int i = 0; i < 6; ++i) headless_script_key(KEY_ENTER);
-  run_install_sequence("Benchmark Product", installer, dir, "Benchmark", "RUN", 0);
+  char title[64];
+  ProductInfo product = product_demo_edition(title);
+  product.title = "Benchmark Product";
+  product.archive_file = installer;
+  product.default_dir = dir;
+  product.name = "Benchmark";
+  product.command = "RUN";
+  run_install_sequence(product, fatal_exit);
 }
 #endif
 

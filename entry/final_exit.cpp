@@ -1,8 +1,9 @@
 // The one way out once the install sequence runs: gives mouse, screen and keyboard back,
 // shows the final message, waits for a key after a failure, and ends the process.
+#include "entry/final_exit.h"
+
 #include "input/keyboard.h"
 #include "input/mouse.h"
-#include "install/install.h"
 #include "platform/binding.h"
 #include "platform/files.h"
 #include "tui/screen.h"

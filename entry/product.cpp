@@ -2,7 +2,10 @@
 
 #include <cstring>
 
-const char* const footer_notice = "Orvane (c) 1996 Orvane Software. All rights reserved.";
+namespace {
+constexpr char FOOTER_NOTICE[] = "Orvane (c) 1996 Orvane Software. All rights reserved.";
+static_assert(sizeof FOOTER_NOTICE - 1 <= 80, "the notice fits the bottom row");
+}  // namespace
 
 void product_build_title(char buf[64], int32_t purchased) {
   std::strcpy(buf, "Orvane ");
@@ -12,7 +15,8 @@ void product_build_title(char buf[64], int32_t purchased) {
 namespace {
 ProductInfo edition(char title_buf[64], int32_t purchased) {
   product_build_title(title_buf, purchased);
-  return ProductInfo{title_buf, "orvne10d.exe", "C:\\Games\\Orvane", "Orvane", "ORVANE", purchased};
+  return ProductInfo{title_buf, "orvne10d.exe", "C:\\Games\\Orvane", "Orvane", "ORVANE", purchased,
+                     FOOTER_NOTICE};
 }
 }  // namespace
 

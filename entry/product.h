@@ -2,17 +2,7 @@
 #pragma once
 #include <cstdint>
 
-struct ProductInfo {
-  const char* title;
-  const char* archive_file;
-  const char* default_dir;
-  const char* name;
-  const char* command;
-  int32_t purchased;
-};
-
-// The rights notice shown centred in the bottom row (at most 80 characters).
-extern const char* const footer_notice;
+#include "install/install.h"
 
 // This build's configuration: the demo edition, and the sold edition (for tests).
 // The title is built into buf (64 bytes) by product_build_title.

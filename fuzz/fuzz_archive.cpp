@@ -1,5 +1,5 @@
-// An installer file of arbitrary bytes: the non-exiting container check (the same tests that
-// open_archive applies), then a walk over every member as extraction does it: the compressed
+// An installer file of arbitrary bytes: the container checks over bytes in memory (the same
+// path the file loader reads through), then a walk over every member as extraction does it: the compressed
 // ones decoded into an exactly-sized buffer, inside the member's directory size.
 #include <cstdlib>
 #include <cstring>

@@ -13,9 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> m(member.get(), size);
 
   int32_t expanded = member_expanded_size(m);
-  if (expanded > 0 && size >= 19) {
-    if (member_expanded_size(member.get()) != expanded) std::abort();
-  }
   // Exactly the header's size when it is modest; a smaller output must be refused. Left
   // uninitialised: the reference comparison shows any byte the decoder failed to write.
   size_t cap = expanded > 0 ? static_cast<size_t>(std::min<int32_t>(expanded, 1 << 20)) : 1;
@@ -25,6 +22,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t want = member_ref::decode(std::span<uint8_t>(ref.get(), cap), m);
   if (got != want) std::abort();
   if (got > 0 && std::memcmp(out.get(), ref.get(), static_cast<size_t>(got)) != 0) std::abort();
-  if (got > 0 && static_cast<size_t>(got) > cap) std::abort();
   return 0;
 }

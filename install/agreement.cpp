@@ -51,17 +51,17 @@ enum Page { WELCOME, PAGE_1, PAGE_2_SOLD, PAGE_3_SOLD, LAST_PAGE_DEMO, DIRECTORY
 
 int show_welcome(InstallRun& run) {
   Dialog* d = dialog_create(-1, -1);
-  if (run.purchased) {
+  if (run.product.purchased) {
     run.line[0] = '\0';
     line_append(run.line, sizeof run.line, "Thank-you for purchasing ");
-    line_append(run.line, sizeof run.line, run.title, 40);
+    line_append(run.line, sizeof run.line, run.product.title, 40);
     line_append(run.line, sizeof run.line, "!");
     dialog_add_text(d, run.line);
     dialog_add_text(d, "");
   }
   dialog_add_text(d, "This install program will install");
   run.line[0] = '\0';
-  line_append(run.line, sizeof run.line, run.title, 40);
+  line_append(run.line, sizeof run.line, run.product.title, 40);
   line_append(run.line, sizeof run.line, " on your computer.");
   dialog_add_text(d, run.line);
   dialog_add_button(d, "Continue", 1, BUTTON_DEFAULT);
@@ -109,7 +109,7 @@ StageResult run_welcome_and_agreement(InstallRun& run) {
         break;
       case PAGE_1:
         r = show_page(run, FIRST_PAGE, {INTRODUCTION, MODIFICATION, OWNERSHIP});
-        if (r == 1) page = run.purchased ? PAGE_2_SOLD : LAST_PAGE_DEMO;
+        if (r == 1) page = run.product.purchased ? PAGE_2_SOLD : LAST_PAGE_DEMO;
         break;
       case PAGE_2_SOLD:
         r = show_page(run, MIDDLE_PAGE, {LIABILITY, BACKUP});

@@ -13,16 +13,16 @@ void run_completion(InstallRun& run) {
 
   run.line[0] = '\0';
   line_append(run.line, sizeof run.line, "To run ");
-  line_append(run.line, sizeof run.line, run.title, 40);
+  line_append(run.line, sizeof run.line, run.product.title, 40);
   line_append(run.line, sizeof run.line, ", simply type ");
-  line_append(run.line, sizeof run.line, run.command, 12);
+  line_append(run.line, sizeof run.line, run.product.command, 12);
   line_append(run.line, sizeof run.line, " at the command prompt");
   if (run.pif_flag == 1) {
     line_append(run.line, sizeof run.line, ",");
     dialog_add_wrapped(d, run.line, COMPLETION_LINE_MAX);
     run.line[0] = '\0';
     line_append(run.line, sizeof run.line, "or select it from the Windows start menu under Programs\\");
-    line_append(run.line, sizeof run.line, run.name, 30);
+    line_append(run.line, sizeof run.line, run.product.name, 30);
     line_append(run.line, sizeof run.line, ".");
     dialog_add_wrapped(d, run.line, COMPLETION_LINE_MAX);
   } else {

@@ -2,8 +2,7 @@
 // dialogs and the two ways it ends.
 #include <cstring>
 
-#include "entry/fatal.h"
-#include "entry/product.h"
+#include "platform/fatal.h"
 #include "input/keyboard.h"
 #include "input/mouse.h"
 #include "install/install.h"
@@ -118,25 +117,19 @@ void install_error_exit(InstallRun& run, const char* message) {
   fatal_error(message, 1);
 }
 
-void run_install_sequence(const char* title, const char* archive_file, const char* default_dir,
-                          const char* name, const char* command, int32_t purchased) {
+void run_install_sequence(const ProductInfo& product, FatalHandler final_exit) {
   InstallRun& run = the_run;
   run = InstallRun{};
-  run.title = title;
-  run.archive_file = archive_file;
-  run.default_dir = default_dir;
-  run.name = name;
-  run.command = command;
-  run.purchased = purchased;
+  run.product = product;
 
-  set_fatal_handler(fatal_exit);
+  set_fatal_handler(final_exit);
   if (!kbd_install()) {
     con_puts(CON_ERR, "Error: Could not initialize keyboard\n");
     process_end(1);
   }
 
-  // Console phase: the loading ends the program itself on any failure.
-  run.archive = load_archive(archive_file);
+  // Console phase.
+  run.archive = load_installation_archive(product.archive_file);
   if (!screen_init()) {
     archive_release(&run.archive);
     fatal_error("Error: Could not initialize text display", 1);
@@ -145,7 +138,7 @@ void run_install_sequence(const char* title, const char* archive_file, const cha
   // Screen phase.
   mouse_init();
   mouse_set_position(0, 0);
-  draw_frame(title, footer_notice);
+  draw_frame(product.title, product.footer_notice);
 
   if (run_welcome_and_agreement(run) == STAGE_LEAVE) install_normal_exit(run);
   if (run_install_directory(run) == STAGE_LEAVE) install_normal_exit(run);

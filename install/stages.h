@@ -6,16 +6,11 @@
 #include <initializer_list>
 
 #include "archive/archive.h"
+#include "install/install.h"
 #include "tui/dialog.h"
 
 struct InstallRun {
-  // The product configuration, read only.
-  const char* title;
-  const char* archive_file;
-  const char* default_dir;
-  const char* name;
-  const char* command;
-  int32_t purchased;
+  ProductInfo product;     // the product configuration, read only
 
   InstallArchive archive;
   char install_dir[52];   // at most 51 characters, as the user typed them
@@ -40,6 +35,12 @@ void run_completion(InstallRun& run);
 int run_box(InstallRun& run, Dialog* d);
 // A centred box of text lines with "Yes" (1, the default) and "No" (0); Esc gives 0.
 int ask_yes_no(std::initializer_list<const char*> lines);
+
+// Loads the archive with the console progress bar; every failure ends the program with its
+// message (archive_failure_exit), so this returns only a loaded archive.
+InstallArchive load_installation_archive(const char* archive_file);
+// The message and exit of a failed loading.
+[[noreturn]] void archive_failure_exit(LoadResult result, const char* archive_file);
 
 [[noreturn]] void install_normal_exit(InstallRun& run);
 // After an "Error" box: the message is repeated on the console, where it stays once the screen

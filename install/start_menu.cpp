@@ -20,21 +20,21 @@ void run_start_menu(InstallRun& run) {
   if (dir_change(PROGRAMS_FOLDER) != 0) return;
   if (ask_add_to_start_menu() != 1) return;
 
-  if (dir_change(run.name) != 0) {
-    if (make_directory_path(run.name) != 0) {
+  if (dir_change(run.product.name) != 0) {
+    if (make_directory_path(run.product.name) != 0) {
       show_error("Unable to add to Windows start menu", nullptr);
       return;
     }
-    dir_change(run.name);
+    dir_change(run.product.name);
   }
   // The sold edition has no order form: one left from a demo goes.
-  if (run.purchased) file_delete("order.txt");
+  if (run.product.purchased) file_delete("order.txt");
 
   char name[13];
   for (int32_t n = 0; n < run.archive.entry_count; ++n) {
     member_name(&run.archive, n, name);
     if (!name_has_ending(name, ".pif") && !name_has_ending(name, ".txt")) continue;
-    if (run.purchased && std::strcmp(name, "order.txt") == 0) continue;
+    if (run.product.purchased && std::strcmp(name, "order.txt") == 0) continue;
     install_member(run, n, name);
   }
   run.pif_flag = 1;

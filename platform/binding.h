@@ -22,6 +22,10 @@ struct PlatformBinding {
   int (*mouse_button_count)();    // 0 when no mouse can be reported
   int (*mouse_poll)(int* x, int* y);  // button bits (bit 0 left, bit 1 right)
   void (*mouse_move)(int x, int y);
+
+  // Optional (may be null, or return null): the display's own text memory of 80 x 25 cells,
+  // which the screen module then writes directly instead of its own array.
+  uint16_t* (*display_memory)();
 };
 
 // Selects the binding; called once at start-up before any other core operation.

@@ -35,6 +35,10 @@ int dir_change(const char* path);
 // Creates exactly one directory whose parent must exist. 0 on success, -1 on failure
 // (also when it exists).
 int dir_make(const char* path);
+// Creates the directory together with every missing parent ("\\" or "/" between components,
+// an optional drive "X:" in front); 0 when the whole path exists afterwards, -1 on failure.
+// Of a path that already exists entirely, the last directory is reported as a failure.
+int make_directory_path(const char* path);
 
 // Console text streams: "\n" ends a line as the platform's text streams do and hands the
 // buffer over; "\r" passes unchanged; other output waits for con_flush.

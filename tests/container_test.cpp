@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "entry/fatal.h"
+#include "install/stages.h"
+#include "platform/fatal.h"
 #include "support/child.h"
 #include "support/installer_file.h"
 
@@ -29,7 +30,9 @@ ChildResult open_in(const TempDir& dir, std::string* summary = nullptr) {
   ChildResult r = run_in_child([&] {
     if (chdir(dir.path.c_str()) != 0) _exit(90);
     InstallArchive a{};
-    PlatFile* f = open_archive("orvne10d.exe", &a);
+    PlatFile* f = nullptr;
+    LoadResult result = open_archive("orvne10d.exe", &a, &f);
+    if (result != LOAD_OK) archive_failure_exit(result, "orvne10d.exe");
     std::string s = std::to_string(a.entry_count) + " " + std::to_string(a.data_length) + " at " +
                     std::to_string(file_tell(f));
     for (int i = 0; i < a.entry_count; ++i) {
@@ -136,6 +139,16 @@ TEST(OpenArchive, RejectsMalformedFiles) {
     EXPECT_EQ(r.exit_code, 1) << c.what;
     EXPECT_EQ(r.err, INVALID) << c.what;
     EXPECT_EQ(r.out, "") << c.what;
+    // The loader reports the result and leaves nothing open; the same bytes in memory fail the
+    // same checks.
+    InstallArchive a{};
+    PlatFile* f = reinterpret_cast<PlatFile*>(&a);
+    EXPECT_EQ(open_archive((d / "orvne10d.exe").c_str(), &a, &f), LOAD_INVALID) << c.what;
+    EXPECT_EQ(f, nullptr) << c.what;
+    EXPECT_EQ(a.entries, nullptr) << c.what;
+    std::vector<uint8_t> bytes = read_file_bytes(d / "orvne10d.exe");
+    ArchiveView v;
+    EXPECT_NE(archive_parse(bytes.data(), bytes.size(), &v), ARCHIVE_OK) << c.what;
   }
 }
 

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/fatal.h"
+#include "platform/system.h"
+#include "support/child.h"
 #include "tui_fixture.h"
 
 namespace {
@@ -186,7 +189,9 @@ TEST_F(Boxes, NullsAndRefusedItems) {
   dialog_draw_item(nullptr, nullptr, 0);
   dialog_erase(nullptr);
   dialog_destroy(nullptr);
-  EXPECT_EQ(dialog_run(nullptr), 0);  // no wait happens: the script is empty
+  // No button was chosen, so the answer is none of them (not the 0 of a "No"); no wait
+  // happens: the script is empty.
+  EXPECT_EQ(dialog_run(nullptr), DIALOG_NO_BUTTON);
   EXPECT_TRUE(std::equal(before.begin(), before.end(), screen_cells));
 
   Dialog* d = dialog_create(-1, -1);
@@ -519,6 +524,37 @@ TEST_F(Runs, WithoutMouse) {
   script({mouse(MOUSE_LEFT, 30, 14), mouse(0, 30, 14), mouse(MOUSE_RIGHT, 30, 14), mouse(0, 30, 14), key(KEY_ENTER)});
   EXPECT_EQ(dialog_run(d), 1);
   dialog_destroy(d);
+}
+
+// A box or item that cannot get its memory ends the program with the out-of-memory message,
+// like every other allocation, instead of quietly giving a box that answers "No".
+TEST(BoxesOutOfMemory, EveryAllocationEndsTheProgram) {
+  struct Case {
+    const char* what;
+    void (*build)(Dialog* existing);
+  } cases[] = {
+      {"dialog_create", [](Dialog*) { dialog_create(-1, -1); }},
+      {"dialog_add_text", [](Dialog* d) { dialog_add_text(d, "line"); }},
+      {"dialog_add_button", [](Dialog* d) { dialog_add_button(d, "Yes", 1, BUTTON_DEFAULT); }},
+      {"dialog_add_input", [](Dialog* d) {
+         static char buf[8] = "";
+         dialog_add_input(d, buf, 5);
+       }},
+  };
+  for (const Case& c : cases) {
+    ChildResult r = run_in_child([&] {
+      Dialog* d = dialog_create(-1, -1);
+      static SystemServices starved;
+      starved = system_services();
+      starved.memory_alloc_zeroed = [](size_t) -> void* { return nullptr; };
+      system_bind(&starved);
+      c.build(d);
+      con_puts(CON_OUT, "carried on");
+    });
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(r.err, "\nFatal Error: Out of memory\n\n") << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "entry/fatal.h"
+#include "platform/fatal.h"
 #include "entry/product.h"
 #include "platform/files.h"
 #include "support/child.h"
@@ -36,16 +36,17 @@ TEST(FatalError, RegisteredHandlerTakesOver) {
 
 TEST(AllocOrDie, ZeroFilledAndNeverNull) {
   auto* p = static_cast<uint8_t*>(alloc_or_die(1000, 3));
-  ASSERT_NE(p, nullptr);
   for (int i = 0; i < 3000; ++i) ASSERT_EQ(p[i], 0);
   alloc_free(p);
+  // An empty block is still a distinct block of its own.
   void* empty = alloc_or_die(0, 20);
-  EXPECT_NE(empty, nullptr);
+  void* other = alloc_or_die(0, 20);
+  EXPECT_NE(empty, other);
   alloc_free(empty);
+  alloc_free(other);
   // Blocks of the loaded archive's size come from another source; the same promises hold.
   for (uint32_t n : {(4u << 20) - 1, 4u << 20, 37u << 20}) {
     auto* big = static_cast<uint8_t*>(alloc_or_die(n, 1));
-    ASSERT_NE(big, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(big) % 16, 0u);
     for (uint32_t at : {0u, n / 2, n - 1}) {
       EXPECT_EQ(big[at], 0) << n << " at " << at;
@@ -78,7 +79,7 @@ TEST(Product, TitleAndNotice) {
   EXPECT_STREQ(demo.name, "Orvane");
   EXPECT_STREQ(demo.command, "ORVANE");
   EXPECT_EQ(demo.purchased, 0);
-  EXPECT_LE(std::strlen(footer_notice), 80u);
+  EXPECT_STREQ(demo.footer_notice, "Orvane (c) 1996 Orvane Software. All rights reserved.");
   char sold_title[64];
   EXPECT_NE(product_sold_edition(sold_title).purchased, 0);
 }

@@ -94,7 +94,7 @@ TEST(SequenceConsolePhase, FailuresBeforeTheScreen) {
       for (int i = 0; i < c.key_steps; ++i) headless_script_key('x');
       char title[64];
       ProductInfo p = product_demo_edition(title);
-      run_install_sequence(p.title, p.archive_file, p.default_dir, p.name, p.command, p.purchased);
+      run_install_sequence(p, fatal_exit);
     });
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(r.out, c.out);

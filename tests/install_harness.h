@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/encoder.h"
+#include "entry/final_exit.h"
 #include "entry/product.h"
 #include "input/keyboard.h"
 #include "install/install.h"
@@ -277,10 +278,11 @@ inline Outcome run_install(Sandbox& box, const RunPlan& plan) {
     if (plan.before_run) plan.before_run();
     char title[64];
     ProductInfo p = plan.sold ? product_sold_edition(title) : product_demo_edition(title);
-    run_install_sequence(plan.title ? plan.title : p.title, p.archive_file,
-                         plan.default_dir ? plan.default_dir : p.default_dir,
-                         plan.name ? plan.name : p.name, plan.command ? plan.command : p.command,
-                         p.purchased);
+    if (plan.title) p.title = plan.title;
+    if (plan.default_dir) p.default_dir = plan.default_dir;
+    if (plan.name) p.name = plan.name;
+    if (plan.command) p.command = plan.command;
+    run_install_sequence(p, fatal_exit);
   });
   Outcome o;
   o.exit_code = r.exit_code;

@@ -279,7 +279,8 @@ TEST(ScreenFrame, BackgroundTitleAndNoticeRows) {
       ASSERT_EQ(s.attr(col, 0), in_title ? 0x70 : 0x77) << col;
       ASSERT_EQ(s.ch(col, 0), in_title ? title[col - c.title_col] : ' ') << col;
     }
-    std::string notice = footer_notice;
+    char product_title[64];
+    std::string notice = product_demo_edition(product_title).footer_notice;
     int notice_col = (80 - static_cast<int>(notice.size())) / 2;
     EXPECT_EQ(rtrim(s.row_text(24)), std::string(notice_col, ' ') + notice);
     for (int col = 0; col < 80; ++col) {

@@ -13,6 +13,7 @@
 #include "archive/archive.h"
 #include "archive/load.h"
 #include "input/keyboard.h"
+#include "install/stages.h"
 #include "platform/binding.h"
 #include "support/headless.h"
 #include "platform/files.h"
@@ -106,7 +107,7 @@ ChildResult load_in(const TempDir& dir, const std::vector<uint8_t>& file,
     if (!kbd_install()) _exit(91);
     if (before) before();
     load_set_read_hook(record_read);
-    InstallArchive a = load_archive(FILE_NAME);
+    InstallArchive a = load_installation_archive(FILE_NAME);
     std::string s = "reads";
     for (int32_t r : read_log.requested) s += " " + std::to_string(r);
     s += "\nbuffer " + std::to_string(a.decode_buffer_size) + (a.decode_buffer ? " present" : " none");
@@ -185,7 +186,7 @@ TEST(LoadArchive, BarAndDotsAreFlushedAsTheyAreWritten) {
     platform_bind(headless_binding());
     if (!kbd_install()) _exit(91);
     load_set_read_hook(record_read);
-    InstallArchive a = load_archive(FILE_NAME);
+    InstallArchive a = load_installation_archive(FILE_NAME);
     for (long n : read_log.out_size) fprintf(stderr, "%ld ", n);
     archive_release(&a);
   });
@@ -345,3 +346,69 @@ TEST(LoadArchive, ImpossibleMemberDataIsRefusedBeforeLoading) {
 }
 
 }  // namespace
+
+namespace {
+// What the loader told its caller, and when the caller asks it to stop.
+struct ProgressLog {
+  std::string events;
+  int abort_at_chunk = 0;  // 0: never
+  int chunks = 0;
+};
+const LoadProgress RECORDED{
+    nullptr,
+    [](void* c, int32_t full, bool partial) {
+      static_cast<ProgressLog*>(c)->events += "begin " + std::to_string(full) + (partial ? "+" : "") + ";";
+    },
+    [](void* c) {
+      auto* log = static_cast<ProgressLog*>(c);
+      ++log->chunks;
+      log->events += ".";
+    },
+    [](void* c) { static_cast<ProgressLog*>(c)->events += ";end"; },
+    [](void* c) {
+      auto* log = static_cast<ProgressLog*>(c);
+      return log->abort_at_chunk != 0 && log->chunks == log->abort_at_chunk;
+    },
+};
+}  // namespace
+
+// The loader itself ends nothing: it reports each outcome to its caller as a result, after
+// telling it of every chunk, and leaves nothing allocated when it fails.
+TEST(LoadArchive, ReturnsResultsAndReportsProgressToTheCaller) {
+  reset_hooks();
+  TempDir d;
+  ASSERT_TRUE(write_file_bytes(d / FILE_NAME, installer_with_data(100000)));
+  const std::string path = d / FILE_NAME;
+  struct Case {
+    const char* what;
+    std::string file;
+    int abort_at;
+    LoadResult result;
+    std::string events;
+  } cases[] = {
+      {"loaded", path, 0, LOAD_OK, "begin 6+;.......;end"},
+      {"aborted after the third chunk", path, 3, LOAD_USER_ABORT, "begin 6+;..."},
+      {"missing file", d / "absent.exe", 0, LOAD_CANNOT_OPEN, ""},
+  };
+  for (const Case& c : cases) {
+    ProgressLog log;
+    log.abort_at_chunk = c.abort_at;
+    LoadProgress progress = RECORDED;
+    progress.context = &log;
+    InstallArchive a{};
+    EXPECT_EQ(load_archive(c.file.c_str(), progress, &a), c.result) << c.what;
+    EXPECT_EQ(log.events, c.events) << c.what;
+    if (c.result == LOAD_OK) {
+      EXPECT_EQ(a.data_length, 100000) << c.what;
+      archive_release(&a);
+    } else {
+      EXPECT_EQ(a.data, nullptr) << c.what;
+      EXPECT_EQ(a.entries, nullptr) << c.what;
+    }
+  }
+  // A progress record with no steps at all loads the same bytes.
+  InstallArchive a{};
+  ASSERT_EQ(load_archive(path.c_str(), LoadProgress{}, &a), LOAD_OK);
+  EXPECT_EQ(a.data_length, 100000);
+  archive_release(&a);
+}

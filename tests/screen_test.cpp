@@ -160,3 +160,62 @@ TEST_F(Screen, WritesOutsideTheGridStayInsideTheMemory) {
 }
 
 }  // namespace
+
+// A binding offering its own text memory: the screen writes there (screen_cells untouched),
+// presents that memory, and fill_cells gives the same cells whatever the run's alignment.
+namespace display_memory {
+alignas(4) uint16_t storage[2001 + 2];
+uint16_t* offered = nullptr;
+uint16_t* offer() { return offered; }
+const uint16_t* presented = nullptr;
+void present(const uint16_t* cells, int c, int r, int v) {
+  presented = cells;
+  headless_binding()->display_present(cells, c, r, v);
+}
+}  // namespace display_memory
+
+TEST(ScreenDisplayMemory, WritesGoToTheOfferedMemoryAtAnyAlignment) {
+  using namespace display_memory;
+  headless_reset();
+  PlatformBinding with_memory = *headless_binding();
+  with_memory.display_memory = offer;
+  with_memory.display_present = present;
+  // Memory starting on a 4-byte boundary and one starting two bytes past it.
+  for (int shift : {0, 1}) {
+    offered = storage + shift;
+    platform_bind(&with_memory);
+    std::memset(screen_cells, 0, sizeof screen_cells);
+    ASSERT_EQ(screen_init(), 1);
+    EXPECT_EQ(screen_text_memory(), offered);
+    EXPECT_EQ(offered[0], 0x0720);
+    // Runs of each length from each of the first columns, against a cell-by-cell model.
+    for (int col = 0; col < 3; ++col) {
+      for (int count = 1; count <= 6; ++count) {
+        for (int i = 0; i < 2000; ++i) offered[i] = static_cast<uint16_t>(i);
+        fill_cells(col, 2, 'w', count, 0x5E);
+        for (int i = 0; i < 2000; ++i) {
+          bool inside = i >= 160 + col && i < 160 + col + count;
+          ASSERT_EQ(offered[i], inside ? 0x5E77 : i) << "shift " << shift << " col " << col
+                                                     << " count " << count << " cell " << i;
+        }
+      }
+    }
+    offered[2000] = 0xAAAA;
+    fill_cells(78, 24, 'e', 9, 0x17);  // clipped at the last cell
+    EXPECT_EQ(offered[1999], 0x1765);
+    EXPECT_EQ(offered[2000], 0xAAAA) << "nothing written past the last cell";
+    clear_screen(' ', 0x1F);
+    EXPECT_EQ(presented, offered);
+    EXPECT_EQ(offered[1234], 0x1F20);
+    for (uint16_t c : screen_cells) ASSERT_EQ(c, 0) << "the own array stays untouched";
+    screen_restore();
+    EXPECT_EQ(screen_text_memory(), screen_cells);
+  }
+  // A binding whose display_memory returns null keeps the screen's own array.
+  offered = nullptr;
+  platform_bind(&with_memory);
+  ASSERT_EQ(screen_init(), 1);
+  EXPECT_EQ(screen_text_memory(), screen_cells);
+  screen_restore();
+  platform_bind(headless_binding());
+}

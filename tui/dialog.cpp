@@ -1,11 +1,11 @@
 #include "tui/dialog.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "input/keyboard.h"
 #include "input/mouse.h"
 #include "platform/binding.h"
+#include "platform/fatal.h"
 #include "tui/screen.h"
 
 namespace {
@@ -13,6 +13,7 @@ constexpr uint8_t BOX_ATTR = 0x17;
 constexpr uint8_t TEXT_ATTR = 0x1F;
 constexpr uint8_t INPUT_ATTR = 0x30;
 constexpr uint8_t SHADOW_ATTR = 0x00;
+// By ItemState: normal, focused, disabled, focused disabled.
 constexpr uint32_t BUTTON_ATTRS[4] = {0x17, 0x4F, 0x10, 0x40};
 
 int text_length(const char* text) {
@@ -22,8 +23,8 @@ int text_length(const char* text) {
 
 char* copy_text(const char* text) {
   size_t n = std::strlen(text);
-  char* copy = static_cast<char*>(std::calloc(n + 1, 1));
-  if (copy) std::memcpy(copy, text, n);
+  char* copy = static_cast<char*>(alloc_or_die(static_cast<uint32_t>(n + 1), 1));
+  std::memcpy(copy, text, n);
   return copy;
 }
 
@@ -77,7 +78,7 @@ bool is_disabled_button(DialogItem* item) {
 
 uint8_t button_attr(DialogItem* item, int state) {
   ButtonItem* b = as_button(item);
-  return static_cast<uint8_t>(state == 0 ? b->base.attr : b->attrs_rest[state - 1]);
+  return static_cast<uint8_t>(state == STATE_NORMAL ? b->base.attr : b->attrs_rest[state - 1]);
 }
 
 void draw_button(Dialog* d, DialogItem* item, int state) {
@@ -99,7 +100,7 @@ void draw_input(Dialog* d, DialogItem* item, int state) {
   put_cell(col, row, ' ', a);
   put_text(col + 1, row, item->text, a);
   fill_cells(col + 1 + len, row, ' ', in->max_len - len + 1, a);
-  if (state == 1) {
+  if (state == STATE_FOCUSED) {
     set_cursor(col + 1 + len, row);
     show_cursor();
   }
@@ -117,14 +118,16 @@ void frame_row(Dialog* d, int row, uint8_t left, uint8_t fill, uint8_t right) {
 
 void draw_focused(Dialog* d, DialogItem* item, bool focused) {
   if (item->kind == ITEM_BUTTON) {
-    int state = (focused ? 1 : 0) + (as_button(item)->disabled ? 2 : 0);
+    bool disabled = as_button(item)->disabled != 0;
+    ItemState state = focused ? (disabled ? STATE_FOCUSED_DISABLED : STATE_FOCUSED)
+                              : (disabled ? STATE_DISABLED : STATE_NORMAL);
     dialog_draw_item(d, item, state);
     if (focused) {
       hide_cursor();
       set_cursor(0, 0);
     }
   } else {
-    dialog_draw_item(d, item, focused ? 1 : 0);
+    dialog_draw_item(d, item, focused ? STATE_FOCUSED : STATE_NORMAL);
   }
 }
 
@@ -155,8 +158,7 @@ bool input_hit(Dialog* d, DialogItem* it, int col, int row) {
 }  // namespace
 
 Dialog* dialog_create(int x, int y) {
-  Dialog* d = static_cast<Dialog*>(std::calloc(1, sizeof(Dialog)));
-  if (!d) return nullptr;
+  auto* d = static_cast<Dialog*>(alloc_or_die(1, sizeof(Dialog)));
   d->x = x;
   d->y = y;
   d->width = 2;
@@ -169,12 +171,8 @@ Dialog* dialog_create(int x, int y) {
 
 DialogItem* dialog_add_text(Dialog* d, const char* text) {
   if (!d || !text) return nullptr;
-  DialogItem* item = static_cast<DialogItem*>(std::calloc(1, sizeof(DialogItem)));
-  char* copy = item ? copy_text(text) : nullptr;
-  if (!copy) {
-    std::free(item);
-    return nullptr;
-  }
+  auto* item = static_cast<DialogItem*>(alloc_or_die(1, sizeof(DialogItem)));
+  char* copy = copy_text(text);
   item->kind = ITEM_TEXT;
   item->col = 2;
   item->text = copy;
@@ -185,19 +183,15 @@ DialogItem* dialog_add_text(Dialog* d, const char* text) {
 
 DialogItem* dialog_add_button(Dialog* d, const char* label, int32_t value, int32_t style) {
   if (!d || !label) return nullptr;
-  ButtonItem* b = static_cast<ButtonItem*>(std::calloc(1, sizeof(ButtonItem)));
-  char* copy = b ? copy_text(label) : nullptr;
-  if (!copy) {
-    std::free(b);
-    return nullptr;
-  }
+  auto* b = static_cast<ButtonItem*>(alloc_or_die(1, sizeof(ButtonItem)));
+  char* copy = copy_text(label);
   b->base.kind = ITEM_BUTTON;
   b->base.col = -1;
   b->base.text = copy;
   b->base.attr = BUTTON_ATTRS[0];
   for (int i = 0; i < 3; ++i) b->attrs_rest[i] = BUTTON_ATTRS[i + 1];
   b->value = value;
-  b->disabled = (style == BUTTON_DISABLED || style == 3) ? 1 : 0;
+  b->disabled = (style == BUTTON_DISABLED || style == BUTTON_DISABLED_ALSO) ? 1 : 0;
   if (style == BUTTON_DEFAULT) d->focus = count_focusable(d);
   append_item(d, &b->base, static_cast<long>(text_length(copy)) + 8);
   return &b->base;
@@ -205,8 +199,7 @@ DialogItem* dialog_add_button(Dialog* d, const char* label, int32_t value, int32
 
 DialogItem* dialog_add_input(Dialog* d, char* buffer, int32_t max_len) {
   if (!d || !buffer || max_len <= 0) return nullptr;
-  InputItem* in = static_cast<InputItem*>(std::calloc(1, sizeof(InputItem)));
-  if (!in) return nullptr;
+  auto* in = static_cast<InputItem*>(alloc_or_die(1, sizeof(InputItem)));
   in->base.kind = ITEM_INPUT;
   in->base.col = 2;
   in->base.text = buffer;
@@ -235,14 +228,14 @@ void dialog_draw(Dialog* d) {
   hide_cursor();
   set_cursor(0, 0);
   for (DialogItem* it = d->items; it; it = it->next)
-    dialog_draw_item(d, it, is_disabled_button(it) ? 2 : 0);
+    dialog_draw_item(d, it, is_disabled_button(it) ? STATE_DISABLED : STATE_NORMAL);
   screen_draw_end();
 }
 
 void dialog_draw_item(Dialog* d, DialogItem* item, int state) {
   if (!d || !item) return;
-  if (state < 0) state = 0;
-  if (state > 3) state = 3;
+  if (state < STATE_NORMAL) state = STATE_NORMAL;
+  if (state > STATE_FOCUSED_DISABLED) state = STATE_FOCUSED_DISABLED;
   screen_draw_begin();
   switch (item->kind) {
     case ITEM_TEXT:
@@ -272,16 +265,16 @@ void dialog_destroy(Dialog* d) {
   if (!d) return;
   while (DialogItem* it = d->items) {
     d->items = it->next;
-    if (it->kind != ITEM_INPUT) std::free(it->text);
-    std::free(it);
+    if (it->kind != ITEM_INPUT) alloc_free(it->text);
+    alloc_free(it);
   }
-  std::free(d);
+  alloc_free(d);
 }
 
 namespace {
 // Waits for the next event of a run (the poll of the dialog loop). `prev_buttons` carries the
-// button bits from pass to pass; `g` receives the item a mouse hit lands on.
-Event next_event(Dialog* d, int n, int& prev_buttons, int& g, bool settled) {
+// button bits from pass to pass; `wanted` receives the item a mouse hit lands on.
+Event next_event(Dialog* d, int focusable, int& prev_buttons, int& wanted, bool settled) {
   // A focus move onto the item that already has it changes nothing: wait before polling again,
   // so that holding the button over an item does not spin.
   if (settled) platform_idle_wait();
@@ -295,13 +288,13 @@ Event next_event(Dialog* d, int n, int& prev_buttons, int& g, bool settled) {
     bool left_now = now & MOUSE_LEFT, left_before = before & MOUSE_LEFT;
     if (!(now & MOUSE_RIGHT) && (before & MOUSE_RIGHT)) return {EV_KEY, KEY_ESCAPE};
     if (left_now || left_before) {
-      if (n == 0 && !left_now) return {EV_KEY, KEY_ENTER};
+      if (focusable == 0 && !left_now) return {EV_KEY, KEY_ENTER};
       int i = 0;
       for (DialogItem* it = d->items; it; it = it->next) {
         if (!is_focusable(it)) continue;
         bool hit = it->kind == ITEM_BUTTON ? button_hit(d, it, col, row) : input_hit(d, it, col, row);
         if (hit) {
-          g = i;
+          wanted = i;
           if (it->kind == ITEM_BUTTON && !left_now) return {EV_KEY, KEY_ENTER};
           return {EV_FOCUS, 0};
         }
@@ -320,38 +313,39 @@ bool edit_input(Dialog* d, DialogItem* item, int key) {
   if (key == KEY_BACKSPACE) {
     if (len > 0) {
       text[len - 1] = '\0';
-      dialog_draw_item(d, item, 1);
+      dialog_draw_item(d, item, STATE_FOCUSED);
     }
   } else if (key >= 32 && len < as_input(item)->max_len) {
     text[len] = static_cast<char>(key);
     text[len + 1] = '\0';
-    dialog_draw_item(d, item, 1);
+    dialog_draw_item(d, item, STATE_FOCUSED);
   }
   return false;
 }
 }  // namespace
 
 int dialog_run(Dialog* d) {
-  if (!d) return 0;
+  if (!d) return DIALOG_NO_BUTTON;
   kbd_flush();
   int prev_buttons = mouse_buttons();
-  int n = count_focusable(d);
+  const int focusable = count_focusable(d);
   dialog_draw(d);
-  int g = d->focus;
-  int f = -1;  // nothing drawn focused yet
+  // The focusable item that should have the focus, and the one drawn focused (-1: none yet).
+  int wanted = d->focus;
+  int drawn = -1;
   bool settled = false;
   for (;;) {
-    if (g < 0) g = n - 1;
-    if (g >= n) g = 0;
-    if (g >= 0 && g != f) {
-      move_focus(d, f, g);
-      f = g;
+    if (wanted < 0) wanted = focusable - 1;
+    if (wanted >= focusable) wanted = 0;
+    if (wanted >= 0 && wanted != drawn) {
+      move_focus(d, drawn, wanted);
+      drawn = wanted;
     }
-    int before = g;
-    Event ev = next_event(d, n, prev_buttons, g, settled);
+    int before = wanted;
+    Event ev = next_event(d, focusable, prev_buttons, wanted, settled);
     settled = false;
     if (ev.kind == EV_FOCUS) {
-      settled = (g == before);
+      settled = (wanted == before);
       continue;
     }
     int key = ev.key;
@@ -360,36 +354,36 @@ int dialog_run(Dialog* d) {
       return 0;
     }
     if (key == KEY_UP) {
-      --g;
+      --wanted;
       continue;
     }
     if (key == KEY_DOWN) {
-      ++g;
+      ++wanted;
       continue;
     }
     if (key == KEY_ENTER) {
-      if (g < 0 || n == 0) {
+      if (wanted < 0 || focusable == 0) {
         dialog_erase(d);
-        return -1;
+        return DIALOG_NO_BUTTON;
       }
-      DialogItem* item = focusable_at(d, g);
+      DialogItem* item = focusable_at(d, wanted);
       if (item->kind == ITEM_BUTTON) {
         if (as_button(item)->disabled) continue;
-        d->focus = g;
+        d->focus = wanted;
         dialog_erase(d);
         return as_button(item)->value;
       }
-      if (g < n - 1) {
-        ++g;
+      if (wanted < focusable - 1) {
+        ++wanted;
         continue;
       }
-      d->focus = g;
+      d->focus = wanted;
       dialog_erase(d);
-      return -1;
+      return DIALOG_NO_BUTTON;
     }
-    if (key > 255 || n == 0) continue;
-    DialogItem* item = focusable_at(d, g);
+    if (key > 255 || focusable == 0) continue;
+    DialogItem* item = focusable_at(d, wanted);
     if (!item || item->kind != ITEM_INPUT) continue;
-    if (edit_input(d, item, key)) ++g;
+    if (edit_input(d, item, key)) ++wanted;
   }
 }

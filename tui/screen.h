@@ -6,8 +6,11 @@
 constexpr int SCREEN_COLS = 80;
 constexpr int SCREEN_ROWS = 25;
 
-// The text memory: character in the low byte, attribute in the high byte.
+// The text memory: character in the low byte, attribute in the high byte. When the binding
+// offers the display's own memory (display_memory), the screen writes that instead.
 extern uint16_t screen_cells[SCREEN_COLS * SCREEN_ROWS];
+// The cells being written: the display's memory after screen_init if offered, else screen_cells.
+uint16_t* screen_text_memory();
 
 int screen_init();
 void screen_restore();
@@ -30,8 +33,7 @@ void screen_present();
 void screen_draw_begin();
 void screen_draw_end();
 
-// The cursor as set_cursor, show_cursor and hide_cursor left it, and the initialised flag.
+// The cursor position as set_cursor left it, and the initialised flag.
 int screen_cursor_col();
 int screen_cursor_row();
-bool screen_cursor_visible();
 bool screen_is_initialised();

@@ -1,6 +1,4 @@
-#include "entry/fatal.h"
-
-#include <cstdlib>
+#include "platform/fatal.h"
 
 #include "platform/files.h"
 #include "platform/memory.h"

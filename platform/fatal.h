@@ -1,4 +1,6 @@
-// The fatal-error mechanism and the allocation that never returns empty-handed.
+// The fatal-error mechanism and the allocation that never returns empty-handed: portable code
+// over the console, memory and process_end of the seam, usable from every layer of the core.
+// The program registers its handler (the installer: fatal_exit) once at start-up.
 #pragma once
 #include <cstdint>
 

@@ -1,0 +1,51 @@
+// The installer file's layout, written down once: little-endian fields, the MZ header's page
+// arithmetic that places the archive, and the container's header and directory entries.
+// Shared by the installer, arcv, the fuzz targets and the tests.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Little-endian fields at p.
+constexpr uint16_t le16_get(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+constexpr uint32_t le32_get(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+constexpr int32_t le32_get_signed(const uint8_t* p) { return static_cast<int32_t>(le32_get(p)); }
+constexpr void le16_put(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+constexpr void le32_put(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The MZ header: "MZ", then the bytes in the last page and the page count (512-byte pages).
+// The archive starts where the executable image the header declares would end, at
+// pages * 512 + last-page bytes (the filler before it is never read).
+constexpr size_t MZ_HEADER_BYTES = 6;
+constexpr uint32_t MZ_PAGE_BYTES = 512;
+constexpr size_t MZ_LAST_PAGE_FIELD = 2;
+constexpr size_t MZ_PAGES_FIELD = 4;
+constexpr bool mz_signature_ok(const uint8_t* header) { return header[0] == 0x4D && header[1] == 0x5A; }
+constexpr int64_t mz_archive_start(uint16_t pages, uint16_t last_page_bytes) {
+  return static_cast<int64_t>(pages) * MZ_PAGE_BYTES + last_page_bytes;
+}
+constexpr int64_t mz_archive_start(const uint8_t* header) {
+  return mz_archive_start(le16_get(header + MZ_PAGES_FIELD), le16_get(header + MZ_LAST_PAGE_FIELD));
+}
+
+// The container: "ARCV", the entry count (32-bit), then the directory of entries (a 12-byte
+// NUL-padded name, the size and the offset from the archive start, 32 bits each), then the
+// member data.
+constexpr char ARCHIVE_MAGIC[4] = {'A', 'R', 'C', 'V'};
+constexpr size_t ARCHIVE_HEADER_BYTES = 8;
+constexpr size_t ARCHIVE_COUNT_FIELD = 4;
+constexpr size_t ARCHIVE_ENTRY_BYTES = 20;
+constexpr size_t ARCHIVE_NAME_BYTES = 12;
+constexpr size_t ARCHIVE_ENTRY_SIZE_FIELD = 12;
+constexpr size_t ARCHIVE_ENTRY_OFFSET_FIELD = 16;
+// Where the member data begins, from the archive start, for a directory of count entries.
+constexpr int64_t archive_data_base(int64_t count) {
+  return static_cast<int64_t>(ARCHIVE_HEADER_BYTES) + count * static_cast<int64_t>(ARCHIVE_ENTRY_BYTES);
+}

@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Keeps the portable core portable.
+
+includes ROOT     every #include of the core folders names a seam header, a core header or a
+                  standard header a freestanding build has; exit 1 and one line per slip.
+self-test         runs the include check on small trees with a slip each and on a clean one.
+freestanding ROOT CLANG
+                  compiles each core source for a 16-bit freestanding target (syntax only);
+                  exit 77 (skipped) when the compiler or the 32-bit library headers are missing.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+CORE = ("entry", "install", "archive", "tui", "input")
+# The seam's glue beside the core is held to the same rule.
+GLUE = "platform"
+# Standard headers a freestanding build can have (the DOS runtime supplies mem*/str*).
+ALLOWED_STD = {
+    "cstdint", "cstddef", "cstring", "span", "string_view", "atomic", "algorithm", "limits",
+    "type_traits", "utility", "array", "initializer_list", "cstdarg", "climits", "new",
+}
+# Seam headers meant for the tools only.
+TOOLS_ONLY_SEAM = {"platform/parallel.h"}
+# Files that belong to the packing tool alone and are left out of the freestanding build.
+TOOL_ONLY = {"archive/encoder.h", "archive/encoder.cpp"}
+# Single allowances: the member header also declares the encoder's operations, whose output
+# is a std::vector; the installer never calls them.
+ALLOWED_IN = {("archive/member.h", "vector")}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def sources(root):
+    """Core and glue sources, as paths relative to root."""
+    found = []
+    for folder in CORE + (GLUE,):
+        base = os.path.join(root, folder)
+        if not os.path.isdir(base):
+            continue
+        # Only the glue's own files: a platform's folder under platform/ is not the core.
+        walk = [(base, [], os.listdir(base))] if folder == GLUE else os.walk(base)
+        for dirpath, _, files in walk:
+            for name in sorted(files):
+                rel = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
+                if not name.endswith((".h", ".cpp")) or rel in TOOL_ONLY:
+                    continue
+                if folder == GLUE and rel.startswith("platform/parallel."):
+                    continue
+                found.append(rel)
+    return sorted(found)
+
+
+def slip(root, rel, kind, name):
+    """Why this include is not allowed, or None."""
+    if kind == "<":
+        return None if name in ALLOWED_STD or (rel, name) in ALLOWED_IN else "not a freestanding standard header"
+    if name in TOOLS_ONLY_SEAM:
+        return "a tools-only seam header"
+    top = name.split("/")[0]
+    if top == GLUE:
+        if name.count("/") != 1:
+            return "inside a platform's own folder"
+        return None if os.path.isfile(os.path.join(root, name)) else "no such seam header"
+    if top in CORE:
+        if name in TOOL_ONLY and rel not in TOOL_ONLY:
+            return "a tool-only header"
+        return None if os.path.isfile(os.path.join(root, name)) else "no such core header"
+    return "outside the core and the seam"
+
+
+def check_includes(root):
+    slips = []
+    for rel in sources(root):
+        with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                m = INCLUDE.match(line)
+                if not m:
+                    continue
+                why = slip(root, rel, m.group(1), m.group(2))
+                if why:
+                    slips.append(f"{rel}:{number}: {line.strip()} ({why})")
+    return slips
+
+
+def self_test():
+    clean = {
+        "input/keyboard.h": '#include <cstdint>\n#include "platform/binding.h"\n',
+        "tui/screen.cpp": '#include "input/keyboard.h"\n#include <span>\n',
+        "platform/binding.h": "#include <cstdint>\n",
+        "platform/files.h": "#include <cstddef>\n",
+        "platform/posix/files.cpp": "#include <unistd.h>\n",  # a platform's folder: not checked
+        "archive/encoder.h": "#include <vector>\n",             # tool-only: not checked
+        "archive/member.h": "#include <vector>\n",              # its one allowance
+    }
+    slips = {
+        "an operating-system header": ("install/copy.cpp", "#include <unistd.h>\n"),
+        "an allocating standard header": ("tui/list.h", "  #  include <vector>\n"),
+        "iostreams": ("entry/log.cpp", "#include <iostream>\n"),
+        "a platform's own header": ("input/keys.cpp", '#include "platform/posix/terminal.h"\n'),
+        "a tools-only seam header": ("archive/pack.cpp", '#include "platform/parallel.h"\n'),
+        "a header of a tool": ("install/run.cpp", '#include "tools/arcv/arcv.h"\n'),
+        "a missing seam header": ("tui/box.cpp", '#include "platform/windows.h"\n'),
+        "the glue including an OS header": ("platform/system.cpp", "#include <fcntl.h>\n"),
+        "a core file including a tool-only header": ("install/x.cpp", '#include "archive/encoder.h"\n'),
+        "an allowance is for its own file only": ("archive/load.cpp", "#include <vector>\n"),
+    }
+    failures = []
+
+    def tree(extra):
+        root = tempfile.mkdtemp(prefix="core_headers_")
+        for rel, text in {**clean, **extra}.items():
+            path = os.path.join(root, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        return root
+
+    root = tree({})
+    if check_includes(root):
+        failures.append(f"clean tree reported: {check_includes(root)}")
+    shutil.rmtree(root)
+    for what, (rel, text) in slips.items():
+        root = tree({rel: '#include <cstdint>\n' + text})
+        found = check_includes(root)
+        shutil.rmtree(root)
+        if len(found) != 1 or not found[0].startswith(f"{rel}:2: "):
+            failures.append(f"{what}: expected one slip at {rel}:2, got {found}")
+    for f in failures:
+        print("self-test:", f)
+    print("self-test:", "failed" if failures else f"{len(slips)} slips caught, clean tree passes")
+    return 1 if failures else 0
+
+
+def freestanding(root, clang):
+    clang_path = shutil.which(clang)
+    if not clang_path:
+        print(f"skipped: {clang} not found")
+        return 77
+    bits = [d for d in ("/usr/include/i386-linux-gnu/c++/12", "/usr/include/x86_64-linux-gnu/c++/12/32")
+            if os.path.isfile(os.path.join(d, "bits/c++config.h"))]
+    if not os.path.isdir("/usr/include/c++/12") or not bits:
+        print("skipped: the 32-bit libstdc++ 12 headers are missing (lib32stdc++-12-dev)")
+        return 77
+    flags = ["-std=c++20", "-m16", "-ffreestanding", "-fno-exceptions", "-fno-rtti", "-fsyntax-only",
+             "-Wall", "-Wextra", "-nostdinc++", "-isystem", "/usr/include/c++/12", "-isystem", bits[0],
+             "-idirafter", "/usr/include/x86_64-linux-gnu", "-I", root]
+    failed = 0
+    units = [rel for rel in sources(root) if rel.endswith(".cpp")]
+    for rel in units:
+        r = subprocess.run([clang_path, *flags, os.path.join(root, rel)], capture_output=True, text=True)
+        if r.returncode != 0 or r.stderr.strip():
+            failed += 1
+            print(f"{rel}:\n{r.stderr}")
+    print(f"{len(units) - failed} of {len(units)} core sources compile freestanding for -m16")
+    return 1 if failed else 0
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[1] == "includes":
+        found = check_includes(argv[2])
+        for line in found:
+            print(line)
+        print(f"{len(found)} include slips in the core" if found else "core includes are clean")
+        return 1 if found else 0
+    if len(argv) == 2 and argv[1] == "self-test":
+        return self_test()
+    if len(argv) == 4 and argv[1] == "freestanding":
+        return freestanding(argv[2], argv[3])
+    print(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
