@@ -253,6 +253,14 @@ int32_t member_expanded_size(std::span<const uint8_t> member) {
   return member_expanded_size(member.data());
 }
 
+int64_t member_output_bound(std::span<const uint8_t> member) {
+  CompHeader h;
+  if (!comp_header_read(member, h) || static_cast<uint64_t>(h.packed_length) + 8 > member.size()) return 0;
+  const int64_t stream = int64_t{h.packed_length} + 8 - static_cast<int64_t>(COMP_HEADER_BYTES);
+  const int64_t first = min_of<int64_t>(int64_t{h.first_run_length} + 1, stream);
+  return first + (stream - first) / 3 * COMP_MAX_MATCH;
+}
+
 uint32_t member_checksum(const uint8_t* bytes, size_t len) {
   Fold f;
   if (len >= 32) fold_blocks(f, bytes, len / 32);

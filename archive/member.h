@@ -57,6 +57,11 @@ void comp_header_write(uint8_t* member, const CompHeader& h);
 int32_t member_expanded_size(const uint8_t* member);
 // Bounded form: 0 also when the member has fewer than 19 bytes.
 int32_t member_expanded_size(std::span<const uint8_t> member);
+// The most output the member's stream could produce, from its length alone: the opening
+// literals, then a longest match for every further three bytes. 0 when the bytes are not a
+// valid header or the header's stream reaches past them. A member that claims more is corrupt
+// whatever its stream holds, and is known to be before any output memory is taken.
+int64_t member_output_bound(std::span<const uint8_t> member);
 // Decodes one member into out; returns expanded_size, or 0 on any failure. Never reads outside
 // member (its real bytes) nor writes outside out.
 int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member);

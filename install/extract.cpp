@@ -48,7 +48,12 @@ void install_member(InstallRun& run, int32_t n, const char* name) {
   // A stored member is adapted in place, inside the loaded archive.
   if (is_pif) adapt_pif(out.data(), out.size(), name, run.install_dir);
 
-  if (file_write(out.data(), out.size(), 1, f) != 1) {
+  // The file counts as written only once its bytes are on stable storage and its close
+  // reported no failure: the completion box must not appear over files still in a cache.
+  bool written = file_write(out.data(), out.size(), 1, f) == 1;
+  written = written && file_sync(f) == 0;
+  written = file_close(f) == 0 && written;
+  if (!written) {
     // The progress box stays beneath the error box.
     run.message[0] = '\0';
     line_append(run.message, sizeof run.message, "Could not write file '");
@@ -57,7 +62,6 @@ void install_member(InstallRun& run, int32_t n, const char* name) {
     show_error(run.message, nullptr);
     install_error_exit(run, run.message);
   }
-  file_close(f);
 }
 
 void run_extraction(InstallRun& run) {

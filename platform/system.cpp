@@ -27,6 +27,7 @@ const SystemServices unbound = {
     "none",     none_open,      none_seek,      none_tell,  none_read, none_write,
     none_close, none_path,      none_path,      none_path,  none_con_write,
     none_con_flush, none_alloc, none_free,      none_end,   nullptr,
+    nullptr,
 };
 }  // namespace
 
@@ -102,6 +103,10 @@ void process_end(int code) {
 }
 
 void* memory_alloc_zeroed(size_t bytes) { return system_services().memory_alloc_zeroed(bytes); }
+void* memory_alloc_on_use(size_t bytes) {
+  const SystemServices& s = system_services();
+  return s.memory_alloc_on_use ? s.memory_alloc_on_use(bytes) : s.memory_alloc_zeroed(bytes);
+}
 void memory_free(void* block) {
   if (block) system_services().memory_free(block);
 }

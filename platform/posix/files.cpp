@@ -221,7 +221,7 @@ const SystemServices posix_services = {
     posix_file_open,  posix_file_seek,   posix_file_tell,  posix_file_read,
     posix_file_write, posix_file_close,  posix_file_delete, posix_dir_change,
     posix_dir_make,   posix_con_write,   posix_con_flush,  posix_memory_alloc_zeroed,
-    posix_memory_free, posix_process_end, posix_file_sync,
+    posix_memory_free, posix_process_end, posix_file_sync,   posix_memory_alloc_on_use,
 };
 
 }  // namespace
