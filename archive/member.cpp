@@ -17,7 +17,7 @@ T min_of(T a, T b) {
 
 // The header tests shared by member_expanded_size and decode_member; touches bytes 0..17.
 bool header_ok(const uint8_t* m) {
-  return m[0] == 'C' && m[1] == 'O' && m[2] == 'M' && m[3] == 'P' && m[16] == COMP_TOKEN_BITS &&
+  return m[0] == COMP_MAGIC[0] && m[1] == COMP_MAGIC[1] && m[2] == COMP_MAGIC[2] && m[3] == COMP_MAGIC[3] && m[16] == COMP_TOKEN_BITS &&
          m[17] == COMP_DISTANCE_BITS && le32_get_signed(m + 4) >= COMP_MIN_PACKED_LENGTH;
 }
 
@@ -221,8 +221,13 @@ bool start(std::span<const uint8_t> member, CompHeader& h, Cursor& c, uint8_t* o
 }  // namespace
 
 bool comp_header_read(std::span<const uint8_t> member, CompHeader& h) {
+  if (member.data() == nullptr || member.size() < COMP_HEADER_BYTES || !header_ok(member.data())) return false;
+  return comp_header_peek(member, h);
+}
+
+bool comp_header_peek(std::span<const uint8_t> member, CompHeader& h) {
   const uint8_t* m = member.data();
-  if (m == nullptr || member.size() < COMP_HEADER_BYTES || !header_ok(m)) return false;
+  if (m == nullptr || member.size() < COMP_HEADER_BYTES) return false;
   for (int i = 0; i < 4; ++i) h.magic[i] = static_cast<char>(m[i]);
   h.packed_length = le32_get_signed(m + 4);
   h.expanded_size = le32_get_signed(m + 8);

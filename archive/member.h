@@ -22,6 +22,7 @@ struct CompHeader {
 static_assert(sizeof(CompHeader) == 19);
 
 constexpr size_t COMP_HEADER_BYTES = sizeof(CompHeader);
+constexpr char COMP_MAGIC[4] = {'C', 'O', 'M', 'P'};
 constexpr uint8_t COMP_TOKEN_BITS = 24;     // the header's token_bits and distance_bits
 constexpr uint8_t COMP_DISTANCE_BITS = 14;
 constexpr int32_t COMP_MIN_PACKED_LENGTH = 19;  // a smaller packed_length makes a stored member
@@ -49,6 +50,9 @@ inline void comp_match_write(uint8_t* at, int32_t length, int32_t distance) {
 // Fills h from the member's first 19 bytes; false (h untouched) when there are fewer or when
 // they are not a valid header ("COMP", 24, 14, packed_length 19 or more).
 bool comp_header_read(std::span<const uint8_t> member, CompHeader& h);
+// The fields of the first 19 bytes as they stand, valid header or not (for telling what is
+// wrong with one); false when there are fewer bytes.
+bool comp_header_peek(std::span<const uint8_t> member, CompHeader& h);
 // Writes h into the member's first 19 bytes, numbers little-endian.
 void comp_header_write(uint8_t* member, const CompHeader& h);
 

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/format.h"
 #include "archive/archive.h"
 #include "archive/load.h"
 #include "bench/bench_util.h"
@@ -198,11 +199,6 @@ Product make_product(const std::vector<uint8_t>& corpus, const std::vector<Piece
   return p;
 }
 
-void put32(FILE* f, uint32_t v) {
-  uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  std::fwrite(b, 1, 4, f);
-}
-
 // The installer file: a one-page MZ header (archive at 512), "ARCV", the directory with
 // offsets counted from the archive start, then the member data.
 bool write_installer(const std::string& path, const std::vector<uint8_t>& corpus, const Product& p) {
@@ -211,19 +207,19 @@ bool write_installer(const std::string& path, const std::vector<uint8_t>& corpus
   if (!f) return false;
   static char buf[1 << 20];
   std::setvbuf(f, buf, _IOFBF, sizeof buf);
-  uint8_t mz[512] = {'M', 'Z', 0, 0, 1, 0};
+  uint8_t mz[MZ_PAGE_BYTES] = {};
+  mz_header_put(mz, 1, 0);
   std::fwrite(mz, 1, sizeof mz, f);
-  std::fwrite("ARCV", 1, 4, f);
-  put32(f, static_cast<uint32_t>(p.members.size()));
-  uint32_t offset = static_cast<uint32_t>(8 + 20 * p.members.size());
-  for (const auto& m : p.members) {
-    char name[12] = {};
-    std::memcpy(name, m.name.data(), std::min<size_t>(12, m.name.size()));
-    std::fwrite(name, 1, 12, f);
-    put32(f, static_cast<uint32_t>(m.archived()));
-    put32(f, offset);
+  std::vector<uint8_t> dir(static_cast<size_t>(archive_data_base(static_cast<int64_t>(p.members.size()))));
+  archive_header_put(dir.data(), static_cast<uint32_t>(p.members.size()));
+  auto offset = static_cast<uint32_t>(dir.size());
+  for (size_t k = 0; k < p.members.size(); ++k) {
+    const auto& m = p.members[k];
+    archive_entry_put(dir.data() + archive_data_base(static_cast<int64_t>(k)), m.name.data(), m.name.size(),
+                      static_cast<uint32_t>(m.archived()), offset);
     offset += static_cast<uint32_t>(m.archived());
   }
+  std::fwrite(dir.data(), 1, dir.size(), f);
   for (const auto& m : p.members)
     std::fwrite(m.packed ? m.packed : corpus.data() + m.offset, 1, m.archived(), f);
   bool ok = !std::ferror(f);

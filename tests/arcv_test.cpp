@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/format.h"
 #include "archive/archive.h"
 #include "archive/encoder.h"
 #include "support/installer_file.h"
@@ -51,13 +52,8 @@ std::vector<uint8_t> compressed_of(const std::vector<uint8_t>& raw) {
   return m;
 }
 
-uint32_t rd32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void wr32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+uint32_t rd32(const uint8_t* p) { return le32_get(p); }
+void wr32(uint8_t* p, uint32_t v) { le32_put(p, v); }
 
 // An installer file read back: its members as the installer sees them.
 struct Member {

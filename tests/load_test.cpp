@@ -43,12 +43,8 @@ std::vector<uint8_t> pattern_bytes(size_t n, uint32_t seed) {
 // A compressed-member header (no stream needed: sizing only reads the header).
 std::vector<uint8_t> comp_header(int32_t packed, int32_t expanded, uint8_t bits = 24,
                                  uint8_t dist_bits = 14) {
-  std::vector<uint8_t> h = {'C', 'O', 'M', 'P'};
-  for (int32_t v : {packed, expanded, 0})
-    for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-  h.push_back(bits);
-  h.push_back(dist_bits);
-  h.push_back(0);
+  std::vector<uint8_t> h(COMP_HEADER_BYTES);
+  comp_header_write(h.data(), {{'C', 'O', 'M', 'P'}, packed, expanded, 0, bits, dist_bits, 0});
   h.resize(static_cast<size_t>(packed) + 8 > h.size() ? static_cast<size_t>(packed) + 8 : h.size(), 'x');
   return h;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/format.h"
 #include "archive/member.h"
 #include "member_reference.h"
 
@@ -20,12 +21,8 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 Bytes repeat(uint8_t b, size_t n) { return Bytes(n, b); }
-void put32(Bytes& m, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get32(const Bytes& m, size_t at) {
-  return uint32_t{m[at]} | (uint32_t{m[at + 1]} << 8) | (uint32_t{m[at + 2]} << 16) | (uint32_t{m[at + 3]} << 24);
-}
+void put32(Bytes& m, size_t at, uint32_t v) { le32_put(m.data() + at, v); }
+uint32_t get32(const Bytes& m, size_t at) { return le32_get(m.data() + at); }
 Bytes match(int len, int dist) {
   uint32_t l = static_cast<uint32_t>(len - 2), d = static_cast<uint32_t>(dist - 1);
   return {static_cast<uint8_t>(l & 0xFF), static_cast<uint8_t>(((l >> 8) & 3) | ((d & 63) << 2)),

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/format.h"
 #include "archive/encoder.h"
 #include "member_reference.h"
 #include "platform/parallel.h"
@@ -20,9 +21,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t get32(const Bytes& m, size_t at) {
-  return uint32_t{m[at]} | (uint32_t{m[at + 1]} << 8) | (uint32_t{m[at + 2]} << 16) | (uint32_t{m[at + 3]} << 24);
-}
+uint32_t get32(const Bytes& m, size_t at) { return le32_get(m.data() + at); }
 
 Bytes random_bytes(size_t n, uint32_t seed, int alphabet = 256) {
   std::mt19937 rng(seed);

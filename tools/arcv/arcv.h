@@ -27,12 +27,8 @@ bool make_dirs(const std::string& dir, std::string& err);
 // ---- The built-in DOS stub ----
 // A small MZ program that prints a line saying the installer runs from a terminal, then ends.
 std::vector<uint8_t> builtin_dos_stub();
-// The archive offset an MZ header declares: pages * 512 + bytes in the last page.
-int64_t mz_archive_offset(std::span<const uint8_t> stub);
 
 // ---- Member inspection ----
-uint32_t le32u(const uint8_t* p);
-int32_t le32s(const uint8_t* p);
 // The stored member looks like a compressed member whose header was damaged in one field;
 // what names the damage. Such bytes are never stored by create.
 bool resembles_damaged_header(std::span<const uint8_t> member, std::string* what);

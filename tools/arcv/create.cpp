@@ -13,13 +13,14 @@
 #include <thread>
 
 #include "archive/archive.h"
+#include "archive/format.h"
 #include "platform/parallel.h"
 #include "tools/arcv/arcv.h"
 
 namespace {
 
 constexpr uint64_t PROGRESS_THRESHOLD = 4u << 20;
-constexpr size_t NAME_FIELD = 12;
+constexpr size_t NAME_FIELD = ARCHIVE_NAME_BYTES;
 
 struct Source {
   std::string path;
@@ -108,11 +109,11 @@ bool load_stub(const std::string& path, std::vector<uint8_t>& stub) {
     report(path, err);
     return false;
   }
-  if (stub.size() < 28 || stub[0] != 'M' || stub[1] != 'Z') {
+  if (stub.size() < 28 || !mz_signature_ok(stub.data())) {
     report(path, "not an MZ executable");
     return false;
   }
-  int64_t at = mz_archive_offset(stub);
+  int64_t at = mz_archive_start(stub.data());
   if (at < static_cast<int64_t>(stub.size())) {
     report(path, std::to_string(stub.size()) + " bytes, more than the " + std::to_string(at) +
                      " that its header declares (pages x 512 + bytes in the last page)");
@@ -186,10 +187,6 @@ void work(Workload& w) {
   }
 }
 
-void put32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-
 }  // namespace
 
 int run_create(const CreateOptions& opt) {
@@ -204,7 +201,7 @@ int run_create(const CreateOptions& opt) {
   std::vector<uint8_t> stub;
   if (!load_stub(opt.stub_path, stub)) return EXIT_BAD;
 
-  const int64_t directory_end = 8 + 20 * static_cast<int64_t>(sources.size());
+  const int64_t directory_end = archive_data_base(static_cast<int64_t>(sources.size()));
   uint64_t total = 0;
   for (const Source& s : sources) total += s.size;
   Progress progress;
@@ -247,15 +244,13 @@ int run_create(const CreateOptions& opt) {
   }
   const auto& members = w.members;
 
-  std::vector<uint8_t> head = {'A', 'R', 'C', 'V'};
-  put32(head, static_cast<uint32_t>(sources.size()));
+  std::vector<uint8_t> head(static_cast<size_t>(directory_end));
+  archive_header_put(head.data(), static_cast<uint32_t>(sources.size()));
   int64_t offset = directory_end;
   for (size_t i = 0; i < sources.size(); ++i) {
-    char name[NAME_FIELD] = {};
-    std::memcpy(name, sources[i].name.data(), sources[i].name.size());
-    head.insert(head.end(), name, name + NAME_FIELD);
-    put32(head, static_cast<uint32_t>(members[i].size()));
-    put32(head, static_cast<uint32_t>(offset));
+    archive_entry_put(head.data() + archive_data_base(static_cast<int64_t>(i)), sources[i].name.data(),
+                      sources[i].name.size(), static_cast<uint32_t>(members[i].size()),
+                      static_cast<uint32_t>(offset));
     offset += static_cast<int64_t>(members[i].size());
   }
 

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr size_t HEADER = sizeof(CompHeader);
-
 std::string format(const char* fmt, long long a, long long b = 0, long long c = 0) {
   char buf[200];
   std::snprintf(buf, sizeof buf, fmt, a, b, c);
@@ -16,29 +14,24 @@ std::string format(const char* fmt, long long a, long long b = 0, long long c = 
 
 }  // namespace
 
-uint32_t le32u(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-int32_t le32s(const uint8_t* p) { return static_cast<int32_t>(le32u(p)); }
-
 bool resembles_damaged_header(std::span<const uint8_t> m, std::string* what) {
-  if (m.size() < HEADER || member_expanded_size(m) > 0) return false;
+  CompHeader h;
+  if (!comp_header_peek(m, h) || member_expanded_size(m) > 0) return false;
   // The fields that tie a header to its member; one damaged field still leaves the others.
-  int32_t packed = le32s(m.data() + 4), expanded = le32s(m.data() + 8);
+  int32_t packed = h.packed_length, expanded = h.expanded_size;
   int wrong = 0;
   std::string why;
-  if (std::memcmp(m.data(), "COMP", 4) != 0) {
-    for (int i = 0; i < 4; ++i) wrong += m[static_cast<size_t>(i)] != "COMP"[i];
+  if (std::memcmp(h.magic, COMP_MAGIC, 4) != 0) {
+    for (int i = 0; i < 4; ++i) wrong += h.magic[i] != COMP_MAGIC[i];
     why = "the magic is not COMP";
   }
-  if (m[16] != COMP_TOKEN_BITS) {
+  if (h.token_bits != COMP_TOKEN_BITS) {
     ++wrong;
-    why = format("the token bits are %lld, not %lld", m[16], COMP_TOKEN_BITS);
+    why = format("the token bits are %lld, not %lld", h.token_bits, COMP_TOKEN_BITS);
   }
-  if (m[17] != COMP_DISTANCE_BITS) {
+  if (h.distance_bits != COMP_DISTANCE_BITS) {
     ++wrong;
-    why = format("the distance bits are %lld, not %lld", m[17], COMP_DISTANCE_BITS);
+    why = format("the distance bits are %lld, not %lld", h.distance_bits, COMP_DISTANCE_BITS);
   }
   if (static_cast<int64_t>(packed) + 8 != static_cast<int64_t>(m.size())) {
     ++wrong;
@@ -91,10 +84,12 @@ std::string decode_checked(std::span<const uint8_t> m, std::vector<uint8_t>& out
   std::string problem = check_member_stream(m);
   if (!problem.empty()) return problem;
   // The walk proved that the stream yields expanded_size bytes, so the size is real.
-  auto expanded = static_cast<size_t>(le32s(m.data() + 8));
+  CompHeader h;
+  comp_header_read(m, h);
+  auto expanded = static_cast<size_t>(h.expanded_size);
   out.assign(expanded, 0);
   if (decode_member(out, m) == static_cast<int32_t>(expanded)) return "";
-  uint32_t stored = le32u(m.data() + 12), computed = member_checksum(out.data(), out.size());
+  uint32_t stored = h.checksum, computed = member_checksum(out.data(), out.size());
   if (stored != 0 && stored != computed)
     return format("checksum mismatch: stored 0x%08llX, computed 0x%08llX", stored, computed);
   return "bad member: the decoder rejects it";

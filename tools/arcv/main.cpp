@@ -149,7 +149,8 @@ int cmd_list(const std::string& path) {
     int32_t size = member_expanded_size(m);
     bool packed = size > 0;
     long long full = packed ? size : static_cast<long long>(m.size());
-    uint32_t sum = packed ? le32u(m.data() + 12) : member_checksum(m.data(), m.size());
+    CompHeader h{};
+    uint32_t sum = packed && comp_header_read(m, h) ? h.checksum : member_checksum(m.data(), m.size());
     char check[16] = "none";
     if (sum != 0) std::snprintf(check, sizeof check, "0x%08X", sum);
     std::printf("%-12s %12lld %12lld  %-10s  %s\n", entry_name(v, i).c_str(),
