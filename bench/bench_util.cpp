@@ -1,5 +1,7 @@
 #include "bench/bench_util.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -15,6 +17,13 @@
 #include <unistd.h>
 
 namespace bench {
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
 
 double now_seconds() {
   timespec ts;

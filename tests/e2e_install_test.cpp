@@ -43,7 +43,10 @@ struct Sandboxed {
     if (programs) fs::create_directories(home + "/Windows/StartM~1/Programs");
     if (with_installer) fs::copy_file(demo_dir() + "/orvne10d.exe", work + "/orvne10d.exe");
   }
-  bool start() { return tmux.start(build_path("orvne10d"), work, {"HOME=" + home}, state); }
+  bool start(std::vector<std::string> env = {}) {
+    env.push_back("HOME=" + home);
+    return tmux.start(build_path("orvne10d"), work, env, state);
+  }
 };
 
 bool prerequisites(std::string& why) {
@@ -346,6 +349,48 @@ TEST(EndToEnd, KeyDuringLoadingIsAUserAbort) {
   EXPECT_EQ(rows[1], "User abort");
   EXPECT_EQ(r.tmux.screen().find(PROMPT), std::string::npos);
   expect_given_back(r);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORV_ASAN 1
+#endif
+#endif
+
+// Every installed file and every Start-menu copy is synced before the completion box: failing
+// the sync of any one of them (the 13 members, then the 5 copies) ends with the write error for
+// that file, and no completion box.
+TEST(EndToEnd, EveryFileIsSyncedBeforeTheCompletionBox) {
+  REQUIRE_E2E();
+#ifdef ORV_ASAN
+  GTEST_SKIP() << "the sanitizer runtime must be the first library, so nothing can be preloaded";
+#endif
+  struct Case {
+    int failing_sync;
+    const char* file;
+  } cases[] = {{1, "orvane.exe"}, {13, "sounds.dat"}, {14, "orvane.pif"}, {18, "contest.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Sandboxed r;
+    ASSERT_TRUE(r.start({"LD_PRELOAD=" + build_path("tests/liborv_sync_fault.so"),
+                         "ORV_FAIL_FSYNC=" + std::to_string(c.failing_sync)}));
+    AWAIT(r, "This install program will install");
+    for (int i = 0; i < 5; ++i) r.tmux.key("Enter");
+    AWAIT(r, "does not exist.  Create it?");
+    r.tmux.key("Enter");
+    if (c.failing_sync > 13) {
+      AWAIT(r, "Add to Windows start menu?");
+      r.tmux.key("Enter");
+    }
+    const std::string message = std::string("Could not write file '") + c.file + "'";
+    AWAIT(r, message);
+    EXPECT_EQ(r.tmux.screen().find("Installation complete."), std::string::npos);
+    r.tmux.key("Enter");  // the error box
+    r.tmux.key("x");      // the key prompt
+    EXPECT_EQ(r.tmux.wait_exit(), 1);
+  }
 }
 
 }  // namespace
