@@ -2,9 +2,13 @@
 // files adapted, the per-file status box, and the three error exits.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 
 #include "install_harness.h"
+#include "archive/load.h"
 #include "platform/files.h"
 #include "support/faults.h"
 
@@ -285,6 +289,42 @@ TEST(Extraction, ErrorExits) {
   ASSERT_GT(member_expanded_size(archive[2].bytes.data()), 0);
   archive[2].bytes[12] ^= 0x10;
   run_case(c, archive);
+}
+
+// What the installer writes comes from the member data as loaded: an installer file cut short
+// or rewritten once its last chunk is read changes no installed byte and crashes nothing.
+void cut_installer(int, int32_t) { (void)truncate("orvne10d.exe", 0); }
+void rewrite_installer(int, int32_t) {
+  struct stat st;
+  if (stat("orvne10d.exe", &st) == 0) write_file_bytes("orvne10d.exe", std::vector<uint8_t>(static_cast<size_t>(st.st_size), 0xA5));
+}
+
+TEST(Extraction, InstallerFileChangedAfterLoadingChangesNothing) {
+  // Under 16 KiB of member data: one read, whose hook then changes the file.
+  std::vector<Member> m = {
+      {"a.txt", text_bytes("first line", 100), true, {}},
+      {"b.dat", pattern_bytes(3000, 4), false, {}},
+      {"c.txt", text_bytes("third", 200), true, {}},
+  };
+  for (Member& x : m) x.expected = x.plain;
+  struct Case {
+    const char* what;
+    LoadReadHook hook;
+  } cases[] = {{"cut to nothing", cut_installer}, {"every byte rewritten", rewrite_installer}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    RunPlan plan;
+    plan.members = archive_of(m);
+    plan.before_run = [&] { load_set_read_hook(c.hook); };
+    plan.script = [] {
+      accept_to_extraction();
+      keys({KEY_ENTER});  // completion
+    };
+    Outcome o = run_install(box, plan);
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    for (const Member& x : m) EXPECT_EQ(read_file_bytes(o.home + "/Games/Orvane/" + x.name), x.expected) << x.name;
+  }
 }
 
 TEST(Extraction, ArchiveWithoutCompressedMembers) {
