@@ -272,9 +272,12 @@ struct Step {
   bool ok = true;
 };
 
+// Each round starts one step further on, so that no step always follows the same one (the file
+// system's background work after a large removal or sync lands on a different step each time).
 void run_rounds(int rounds, std::vector<Step>& steps) {
   for (int r = 0; r < rounds; ++r) {
-    for (auto& s : steps) {
+    for (size_t k = 0; k < steps.size(); ++k) {
+      Step& s = steps[(k + static_cast<size_t>(r)) % steps.size()];
       if (s.prepare) s.prepare();
       sync();
       ChildRun c = s.run();
@@ -431,7 +434,7 @@ int run_driver(const Options& opt) {
              "data + largest MB", "excess MB", "goal <= 16"},
             {},
             {fmt("Best of %d rounds (peak RSS: highest of the rounds); in each round the six installs run in "
-                 "turn into a fresh directory on the same file system, after sync. Ours syncs each file before "
+                 "turn (each round starting one step further on) into a fresh directory on the same file system, after sync. Ours syncs each file before "
                  "closing it; the peers are followed by sync -f on the directory's file system. Times include "
                  "process start. Every install is checked byte for byte after its first round. MB here and below "
                  "is 10^6 bytes; the excess is in MiB.",
@@ -556,7 +559,7 @@ int run_driver(const Options& opt) {
       t.rows.push_back(cells);
     }
   }
-  t.notes.push_back(fmt("Best of %d rounds; in each round the load, cat, install and tar -xf + sync -f run in turn on the same "
+  t.notes.push_back(fmt("Best of %d rounds; in each round the load, cat, install and tar -xf + sync -f run in turn (each round starting one step further on) on the same "
                         "installer file or the same files. Load: a child process that loads the installer file "
                         "(load_archive) and exits; its peer is cat of the same file to /dev/null. The per-MB columns "
                         "divide the time per byte by that of the largest size of the series: 1.00x all the way down "

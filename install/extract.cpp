@@ -24,6 +24,16 @@ void drop_progress_box(InstallRun& run) {
 
 }  // namespace
 
+// "Could not write file '<name>'"; the progress box, if any, stays beneath the error box.
+[[noreturn]] void fail_write(InstallRun& run, const char* name) {
+  run.message[0] = '\0';
+  line_append(run.message, sizeof run.message, "Could not write file '");
+  line_append(run.message, sizeof run.message, name);
+  line_append(run.message, sizeof run.message, "'");
+  show_error(run.message, nullptr);
+  install_error_exit(run, run.message);
+}
+
 void install_member(InstallRun& run, int32_t n, const char* name) {
   InstallArchive& a = run.archive;
   PlatFile* f = file_open(name, "wb");
@@ -48,20 +58,13 @@ void install_member(InstallRun& run, int32_t n, const char* name) {
   // A stored member is adapted in place, inside the loaded archive.
   if (is_pif) adapt_pif(out.data(), out.size(), name, run.install_dir);
 
-  // The file counts as written only once its bytes are on stable storage and its close
-  // reported no failure: the completion box must not appear over files still in a cache.
+  // A close that reports a failure is a failed write too.
   bool written = file_write(out.data(), out.size(), 1, f) == 1;
-  written = written && file_sync(f) == 0;
-  written = file_close(f) == 0 && written;
-  if (!written) {
-    // The progress box stays beneath the error box.
-    run.message[0] = '\0';
-    line_append(run.message, sizeof run.message, "Could not write file '");
-    line_append(run.message, sizeof run.message, name);
-    line_append(run.message, sizeof run.message, "'");
-    show_error(run.message, nullptr);
-    install_error_exit(run, run.message);
-  }
+  if (file_close(f) != 0 || !written) fail_write(run, name);
+}
+
+void sync_written_files(InstallRun& run, const char* last_name) {
+  if (dir_sync(".") != 0) fail_write(run, last_name);
 }
 
 void run_extraction(InstallRun& run) {
@@ -77,5 +80,8 @@ void run_extraction(InstallRun& run) {
     dialog_draw(run.current_box);
     install_member(run, n, name);
   }
+  // Every installed file on stable storage before the next step (the last member's name
+  // stands for them in the error box).
+  if (run.archive.entry_count > 0) sync_written_files(run, name);
   drop_progress_box(run);
 }

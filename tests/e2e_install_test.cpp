@@ -359,30 +359,41 @@ TEST(EndToEnd, KeyDuringLoadingIsAUserAbort) {
 #endif
 #endif
 
-// Every installed file and every Start-menu copy is synced before the completion box: failing
-// the sync of any one of them (the 13 members, then the 5 copies) ends with the write error for
-// that file, and no completion box.
-TEST(EndToEnd, EveryFileIsSyncedBeforeTheCompletionBox) {
+// The installed files, then the Start-menu copies, are synced (one file-system sync each)
+// before the completion box: a full install makes exactly those two syncs, and failing either
+// ends with the write error of that step's last file and no completion box.
+TEST(EndToEnd, FilesAreSyncedBeforeTheCompletionBox) {
   REQUIRE_E2E();
 #ifdef ORV_ASAN
   GTEST_SKIP() << "the sanitizer runtime must be the first library, so nothing can be preloaded";
 #endif
   struct Case {
-    int failing_sync;
-    const char* file;
-  } cases[] = {{1, "orvane.exe"}, {13, "sounds.dat"}, {14, "orvane.pif"}, {18, "contest.txt"}};
+    int failing_sync;  // 0: none
+    const char* file;  // the error box names it
+  } cases[] = {{0, nullptr}, {1, "sounds.dat"}, {2, "contest.txt"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(c.failing_sync);
     Sandboxed r;
+    const std::string count = r.state + "/syncs";
     ASSERT_TRUE(r.start({"LD_PRELOAD=" + build_path("tests/liborv_sync_fault.so"),
-                         "ORV_FAIL_FSYNC=" + std::to_string(c.failing_sync)}));
+                         "ORV_FAIL_SYNC=" + std::to_string(c.failing_sync), "ORV_SYNC_COUNT=" + count}));
     AWAIT(r, "This install program will install");
     for (int i = 0; i < 5; ++i) r.tmux.key("Enter");
     AWAIT(r, "does not exist.  Create it?");
     r.tmux.key("Enter");
-    if (c.failing_sync > 13) {
+    if (c.failing_sync != 1) {
       AWAIT(r, "Add to Windows start menu?");
       r.tmux.key("Enter");
+    }
+    if (!c.file) {
+      AWAIT(r, "Installation complete.");
+      r.tmux.key("Enter");
+      EXPECT_EQ(r.tmux.wait_exit(), 0);
+      std::ifstream in(count);
+      int syncs = 0;
+      in >> syncs;
+      EXPECT_EQ(syncs, 2);
+      continue;
     }
     const std::string message = std::string("Could not write file '") + c.file + "'";
     AWAIT(r, message);

@@ -185,8 +185,9 @@ TEST(StartMenu, EveryCase) {
 }
 
 TEST(StartMenu, FailuresDuringTheCopy) {
-  // Nine members extracted with one write, sync and close each (after the installer file's
-  // own close); the tenth is the first copy. Each copy is synced before the completion box.
+  // Nine members extracted with one write and close each (after the installer file's own
+  // close), then one sync; the tenth write is the first copy. The copies are synced once, after
+  // the last, before the completion box.
   struct Case {
     const char* what;
     FaultOp op;
@@ -196,9 +197,7 @@ TEST(StartMenu, FailuresDuringTheCopy) {
   const std::vector<Case> cases = {
       {"the first copy's write", FAULT_WRITE, 10, "Could not write file 'orvane.pif'"},
       {"the third copy's write", FAULT_WRITE, 12, "Could not write file 'readme.txt'"},
-      {"the first copy's sync", FAULT_SYNC, 10, "Could not write file 'orvane.pif'"},
-      {"the third copy's sync", FAULT_SYNC, 9 + 3, "Could not write file 'readme.txt'"},
-      {"the last copy's sync", FAULT_SYNC, 9 + 5, "Could not write file 'contest.txt'"},
+      {"the sync after the copies", FAULT_SYNC, 2, "Could not write file 'contest.txt'"},
       {"the second copy's close", FAULT_CLOSE, 1 + 9 + 2, "Could not write file 'setup.pif'"},
   };
   for (const Case& c : cases) {
