@@ -353,9 +353,14 @@ TEST(LoadArchive, ImpossibleMemberDataIsRefusedBeforeLoading) {
 #endif
 
 // Caps the child's address space at what it maps now plus extra bytes, so that taking more
-// memory than that fails (the loader then ends with the out-of-memory message).
+// memory than that fails (the loader then ends with the out-of-memory message). Under the
+// sanitizers, whose shadow memory takes terabytes of address space, nothing is capped and the
+// tests check the results alone.
 size_t memory_cap_extra = 0;
 void cap_memory() {
+#ifdef ORV_ASAN
+  return;
+#endif
   long pages = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
@@ -370,9 +375,6 @@ void cap_memory() {
 // decode buffer is taken: under a cap of 64 MB more than the child has, a claim of 2 GB ends
 // with the corrupt message, not out of memory. The bound is exact at its edge.
 TEST(LoadArchive, ClaimBeyondWhatTheStreamCanProduceIsCorruptBeforeAllocating) {
-#ifdef ORV_ASAN
-  GTEST_SKIP() << "address-space caps do not fit the sanitizer's shadow memory";
-#endif
   // A 30-byte packed length is 19 stream bytes: one opening literal, then six matches of 1,025.
   const int32_t bound = 1 + 6 * 1025;
   struct Case {
@@ -406,9 +408,6 @@ TEST(LoadArchive, ClaimBeyondWhatTheStreamCanProduceIsCorruptBeforeAllocating) {
 // A real 200 MB member packed into well under a megabyte loads and decodes under a cap of its
 // own size plus the member data and 48 MB.
 TEST(LoadArchive, LargeRealMemberPackedSmallDecodesUnderAMemoryCap) {
-#ifdef ORV_ASAN
-  GTEST_SKIP() << "address-space caps do not fit the sanitizer's shadow memory";
-#endif
   const size_t size = size_t{200} << 20;
   std::vector<uint8_t> packed;
   uint32_t checksum = 0;
