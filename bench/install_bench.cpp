@@ -430,7 +430,7 @@ int run_driver(const Options& opt) {
     Table t{"Installation end to end (headless), " + std::to_string(stored.members.size()) + " files of " +
                 mb(static_cast<double>(stored.files)) + " MB, every file on stable storage at the end",
             {"archive", "member data MB", "ours s", "tar -xf + sync s", "ours / (tar + sync)", "goal <= 0.80",
-             "lz4 -d | tar -x + sync s", "ours / (lz4 + tar + sync)", "tar -xf (no sync) s", "peak RSS MB",
+             "lz4 -d, tar -x + sync s", "ours / (lz4 + tar + sync)", "tar -xf (no sync) s", "peak RSS MB",
              "data + largest MB", "excess MB", "goal <= 16"},
             {},
             {fmt("Best of %d rounds (peak RSS: highest of the rounds); in each round the six installs run in "
@@ -457,7 +457,7 @@ int run_driver(const Options& opt) {
                         fmt("%.3f", lz4_sync.best), ratio(s.best / lz4_sync.best), fmt("%.3f", tar_plain.best),
                         mb(s.peak_kb * 1024.0), mb(budget), fmt("%+.1f", excess), yes_no(ok && excess <= 16.0)});
     }
-    t.notes.push_back(fmt("Peak RSS of the peers: tar -xf %s MB, lz4 -d | tar -x %s MB.", mb(tar_plain.peak_kb * 1024.0).c_str(),
+    t.notes.push_back(fmt("Peak RSS of the peers: tar -xf %s MB, lz4 -d, tar -x %s MB.", mb(tar_plain.peak_kb * 1024.0).c_str(),
                           mb(lz4_sync.peak_kb * 1024.0).c_str()));
     print_table(t);
     remove_tree(dir);
