@@ -37,8 +37,9 @@ struct StreamWriter {
     }
     while (n > 0) {
       int32_t run = static_cast<int32_t>(std::min<int64_t>(n, MAX_RUN));
-      out.push_back(0);
-      out.push_back(static_cast<uint8_t>(run - 1));
+      uint8_t opening[2];
+      comp_run_write(opening, static_cast<int32_t>(run));
+      out.insert(out.end(), opening, opening + 2);
       out.insert(out.end(), input + pending, input + pending + run);
       pending += run;
       n -= run;

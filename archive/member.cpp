@@ -127,8 +127,8 @@ inline void fast_match(uint8_t* op, size_t dist, size_t len) {
   }
 }
 
-// The three token bytes as one little-endian number: bits 0-9 are length - 2 (the first byte
-// is 0 for a literal run), bits 10-23 distance - 1. The fast loop has room to read four bytes.
+// The token's bytes as one little-endian number (comp_match_from_word). The fast loop has room
+// to read four bytes; the fourth lands in bits 24-31, which the token layout never looks at.
 inline uint32_t token_bits(const uint8_t* ip) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   uint32_t v;
@@ -165,9 +165,9 @@ MemberWalk exact_tokens(Cursor& c) {
     const uint8_t* at = c.ip;
     if (c.ip == c.in_end) return fail(MEMBER_NO_TOKEN, at);
     uint8_t b0 = *c.ip++;
-    if (b0 == 0) {
+    if (comp_token_is_run(b0)) {
       if (c.ip == c.in_end) return fail(MEMBER_CUT_RUN_LENGTH, at);
-      int64_t n = static_cast<int64_t>(*c.ip++) + 1;
+      int64_t n = comp_run_length(uint32_t{*c.ip++} << 8);
       int64_t take = min_of(n, c.out_size - c.out_pos);
       if (c.in_end - c.ip < take) {
         w.wanted = take;
@@ -313,8 +313,8 @@ int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) {
   constexpr ptrdiff_t OUT_MARGIN = COMP_MAX_MATCH + 32;
   while (in_end - ip >= IN_MARGIN && out_end - op >= OUT_MARGIN) {
     uint32_t v = token_bits(ip);
-    if ((v & 0xFF) == 0) {
-      size_t n = ((v >> 8) & 0xFF) + 1;
+    if (comp_token_is_run(v)) {
+      size_t n = static_cast<size_t>(comp_run_length(v));
       ip += 2;
       copy32(op, ip);
       if (ORV_UNLIKELY(n > 32))
@@ -322,7 +322,8 @@ int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) {
       op += n;
       ip += n;
     } else {
-      size_t len = (v & 0x3FF) + 2, dist = ((v >> 10) & 0x3FFF) + 1;
+      CompMatch mt = comp_match_from_word(v);
+      size_t len = static_cast<size_t>(mt.length), dist = static_cast<size_t>(mt.distance);
       ip += 3;
       if (ORV_UNLIKELY(static_cast<ptrdiff_t>(dist) > op - begin)) return 0;
       fast_match(op, dist, len);

@@ -31,13 +31,25 @@ constexpr int COMP_MIN_MATCH = 3;
 constexpr int COMP_MAX_MATCH = 1025;
 constexpr int COMP_MAX_RUN = 256;           // literals in one run, and in the opening run
 
-// The token layout, written once: a match is three bytes, a literal run opens with 0.
+// The token layout, written once: a match is three bytes, a literal run opens with 0. Read as
+// one little-endian number, the three bytes hold length - 2 in bits 0-9 (bits 0-7 are never all
+// zero) and distance - 1 in bits 10-23.
 struct CompMatch {
   int32_t length;    // 3..1025
   int32_t distance;  // 1..16384
 };
-inline CompMatch comp_match_read(uint8_t b0, uint8_t b1, uint8_t b2) {
-  return {static_cast<int32_t>(b0 + 256 * (b1 & 3u) + 2), static_cast<int32_t>((b1 >> 2) + 64u * b2 + 1)};
+constexpr bool comp_token_is_run(uint32_t word) { return (word & 0xFF) == 0; }
+constexpr int32_t comp_run_length(uint32_t word) { return static_cast<int32_t>((word >> 8) & 0xFF) + 1; }
+constexpr CompMatch comp_match_from_word(uint32_t word) {
+  return {static_cast<int32_t>(word & 0x3FF) + 2, static_cast<int32_t>((word >> 10) & 0x3FFF) + 1};
+}
+constexpr CompMatch comp_match_read(uint8_t b0, uint8_t b1, uint8_t b2) {
+  return comp_match_from_word(b0 | (uint32_t{b1} << 8) | (uint32_t{b2} << 16));
+}
+// A literal run's two opening bytes for n literals (1..256).
+inline void comp_run_write(uint8_t* at, int32_t n) {
+  at[0] = 0;
+  at[1] = static_cast<uint8_t>(n - 1);
 }
 // length must be expressible: 3..1025 and not 258, 514 or 770 (their first byte would be 0).
 inline void comp_match_write(uint8_t* at, int32_t length, int32_t distance) {

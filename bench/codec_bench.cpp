@@ -307,7 +307,7 @@ StreamShape ours_shape(const std::vector<uint8_t>& member) {
       ip += 2 + n;
     } else {
       if (ip + 2 >= end) break;
-      s.match_bytes += static_cast<size_t>(ip[0]) + 256 * (ip[1] & 3u) + 2;
+      s.match_bytes += static_cast<size_t>(comp_match_read(ip[0], ip[1], ip[2]).length);
       ip += 3;
     }
   }
