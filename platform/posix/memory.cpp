@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
@@ -41,14 +42,19 @@ void* map_large(size_t bytes, bool populate) {
   if (bytes > SIZE_MAX - HEADER - 2 * HUGE_PAGE) return nullptr;
   // The header sits in the last bytes before an aligned start.
   size_t total = bytes + HEADER + HUGE_PAGE;
-  void* raw = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* raw = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   uintptr_t at = reinterpret_cast<uintptr_t>(raw) + HEADER;
   uintptr_t user = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
   auto* block = reinterpret_cast<uint8_t*>(user);
   madvise(block, bytes, MADV_HUGEPAGE);
   if (populate && madvise(raw, total, MADV_POPULATE_WRITE) != 0) {
-    // Older kernels: touch one byte per page (the pages are zero already).
+    if (errno != EINVAL) {
+      // Not enough memory for every page: out of memory now rather than at some later write.
+      munmap(raw, total);
+      return nullptr;
+    }
+    // A kernel without the advice: touch one byte per page (the pages are zero already).
     for (size_t i = 0; i < bytes; i += 4096) reinterpret_cast<volatile uint8_t*>(block)[i] = 0;
   }
   auto* h = reinterpret_cast<BlockHeader*>(block - HEADER);
