@@ -434,8 +434,8 @@ int run_driver(const Options& opt) {
              "data + largest MB", "excess MB", "goal <= 16"},
             {},
             {fmt("Best of %d rounds (peak RSS: highest of the rounds); in each round the six installs run in "
-                 "turn (each round starting one step further on) into a fresh directory on the same file system, after sync. Ours syncs each file before "
-                 "closing it; the peers are followed by sync -f on the directory's file system. Times include "
+                 "turn (each round starting one step further on) into a fresh directory on the same file system, after sync. Ours syncs the file system once "
+                 "all its files are written (syncfs); the peers are followed by sync -f on the directory's file system. Times include "
                  "process start. Every install is checked byte for byte after its first round. MB here and below "
                  "is 10^6 bytes; the excess is in MiB.",
                  opt.rounds)}};
