@@ -271,12 +271,17 @@ void print_table(const Table& t) {
 }
 
 std::string fmt(const char* f, ...) {
-  char buf[512];
+  // Measured first, so that long notes are never cut.
   va_list ap;
   va_start(ap, f);
-  vsnprintf(buf, sizeof buf, f, ap);
+  va_list again;
+  va_copy(again, ap);
+  int n = vsnprintf(nullptr, 0, f, ap);
   va_end(ap);
-  return buf;
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) vsnprintf(out.data(), out.size() + 1, f, again);
+  va_end(again);
+  return out;
 }
 
 std::string mb(double bytes) { return fmt("%.1f", bytes / 1e6); }
