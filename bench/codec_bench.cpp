@@ -17,11 +17,9 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#if ORV_BENCH_HAVE_CODEC
 #include "archive/encoder.h"
 #include "platform/parallel.h"
 #include "platform/system.h"
-#endif
 
 using namespace bench;
 
@@ -100,7 +98,6 @@ bool gunzip(const std::vector<uint8_t>& packed, std::vector<uint8_t>& out) {
   return ok;
 }
 
-#if ORV_BENCH_HAVE_CODEC
 bool ours_best(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) { return member_compress(in, COMPRESS_BEST, out); }
 bool ours_fast(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) { return member_compress(in, COMPRESS_FAST, out); }
 // The best level on 8 threads (as arcv runs it on a machine with 8 cores or more).
@@ -115,15 +112,12 @@ bool ours_decompress(const std::vector<uint8_t>& packed, std::vector<uint8_t>& o
   return decode_member(out, packed) == static_cast<int32_t>(out.size()) &&
          member_expanded_size(std::span<const uint8_t>(packed)) == static_cast<int32_t>(out.size());
 }
-#endif
 
 std::vector<Method> methods() {
   std::vector<Method> m;
-#if ORV_BENCH_HAVE_CODEC
   m.push_back({"ours --best", ours_best, ours_decompress});
   m.push_back({"ours --fast", ours_fast, ours_decompress});
   m.push_back({"ours --best, " + std::to_string(arcv_threads()) + " threads", ours_best_threads, ours_decompress});
-#endif
   m.push_back({"lz4 HC 12", lz4hc_compress, lz4_decompress});
   m.push_back({"zstd -19 wlog14", zstd19_w14, zstd_decompress});
   m.push_back({"zstd -19", zstd19, zstd_decompress});
@@ -131,7 +125,6 @@ std::vector<Method> methods() {
   return m;
 }
 
-#if ORV_BENCH_HAVE_CODEC
 // Wraps a step so that one call repeats it often enough to last min_seconds; the count comes
 // from a trial run.
 struct Repeated {
@@ -146,9 +139,7 @@ Repeated calibrate(std::function<void()> step, double min_seconds) {
   if (count < 1) count = 1;
   return {step, count};
 }
-#endif
 
-#if ORV_BENCH_HAVE_CODEC
 // Decoding measured on a list of members: ours as packed, ours with the stored checksum set to
 // 0 (the decoder then skips its checking pass), lz4 HC 12 blocks, and memcpy of the plain bytes.
 struct DecodeCase {
@@ -252,7 +243,6 @@ bool in_parallel(size_t n, const std::function<bool(size_t)>& job) {
   for (auto& t : workers) t.join();
   return all;
 }
-#endif
 
 // The shape of a token stream: how many steps (our tokens, lz4's sequences) the decoder takes
 // and how many output bytes come from literals.
@@ -288,7 +278,6 @@ StreamShape lz4_shape(const std::vector<uint8_t>& block) {
   return s;
 }
 
-#if ORV_BENCH_HAVE_CODEC
 StreamShape ours_shape(const std::vector<uint8_t>& member) {
   StreamShape s;
   if (member.size() < 19) return s;
@@ -313,7 +302,6 @@ StreamShape ours_shape(const std::vector<uint8_t>& member) {
   }
   return s;
 }
-#endif
 
 bool parse_args(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
@@ -373,9 +361,7 @@ int main(int argc, char** argv) {
             {},
             {}};
 
-#if ORV_BENCH_HAVE_CODEC
   int dec_count_note = 0;
-#endif
   for (const char* name : names) {
     std::string path = opt.corpus_dir + "/" + name + ".tar";
     std::vector<uint8_t> input;
@@ -413,7 +399,6 @@ int main(int argc, char** argv) {
                           ratio(speed / lz4_speed)});
     }
 
-#if ORV_BENCH_HAVE_CODEC
     // ms[0] is --best, ms[1] is --fast, ms[2] is --best on several threads.
     double gain = 1.0 - static_cast<double>(packed[0].size()) / static_cast<double>(packed[1].size());
     double best_vs_lz4 = t[lz4_index] / t[0];
@@ -462,10 +447,8 @@ int main(int argc, char** argv) {
       r.ok = r.ok && packed_ok;
       if (!add_decode_row(dec, name, fmt("%zu KiB", opt.block / 1024), which, input.size(), r)) failed = true;
     }
-#endif
   }
 
-#if ORV_BENCH_HAVE_CODEC
   dec.notes.push_back(fmt("Best of %d rounds; in each round ours, ours unchecked, lz4 (HC 12 output of the same "
                           "members) and memcpy of the same bytes run in turn, each repeated to last at least %.0f ms "
                           "(ours ran %d times per round on the last whole file). Unchecked: the same members with "
@@ -474,13 +457,8 @@ int main(int argc, char** argv) {
                           "with the corpus after timing.",
                           opt.rounds, opt.min_seconds * 1000, dec_count_note));
   print_table(dec);
-#else
-  std::printf("\n(our codec is not in this build: the decoder rows and our encoder rows are skipped)\n");
-#endif
   print_table(enc);
-#if ORV_BENCH_HAVE_CODEC
   print_table(goals_enc);
   print_table(shape);
-#endif
   return failed ? 1 : 0;
 }

@@ -28,17 +28,13 @@
 #include "bench/bench_util.h"
 #include "input/keyboard.h"
 #include "platform/binding.h"
-#if ORV_BENCH_HAVE_CODEC
 #include "archive/encoder.h"
-#endif
-#if ORV_BENCH_HAVE_INSTALL
 #include "entry/final_exit.h"
 #include "entry/product.h"
 #include "install/install.h"
 #include "install/stages.h"
 #include "support/headless.h"
 #include "platform/system.h"
-#endif
 
 using namespace bench;
 
@@ -82,7 +78,6 @@ int child_load(const char* installer, const char* result_path) {
   return 0;
 }
 
-#if ORV_BENCH_HAVE_INSTALL
 [[noreturn]] void child_install(const char* installer, const char* dir) {
   platform_bind(headless_binding());
   headless_reset();
@@ -99,7 +94,6 @@ int child_load(const char* installer, const char* result_path) {
   product.command = "RUN";
   run_install_sequence(product, fatal_exit);
 }
-#endif
 
 // ---- products ---------------------------------------------------------------------------
 
@@ -140,7 +134,6 @@ std::vector<Piece> cut_pieces(size_t corpus_len) {
   return pieces;
 }
 
-#if ORV_BENCH_HAVE_CODEC
 // Compresses every piece at both levels, spread over the cores this process may use (set-up
 // work, not measured).
 void pack_pieces(const std::vector<uint8_t>& corpus, std::vector<Piece>& pieces) {
@@ -158,7 +151,6 @@ void pack_pieces(const std::vector<uint8_t>& corpus, std::vector<Piece>& pieces)
     });
   for (auto& t : workers) t.join();
 }
-#endif
 
 
 // Members cycle through the pieces until the target is reached: bytes of member data, or
@@ -183,7 +175,6 @@ Product make_product(const std::vector<uint8_t>& corpus, const std::vector<Piece
       size_t room = target - total;
       m.length = by_files ? room : std::max<size_t>(1, m.length * room / cost);
       m.packed = nullptr;
-#if ORV_BENCH_HAVE_CODEC
       std::vector<uint8_t> out;
       if (compressed && member_compress(std::span<const uint8_t>(corpus.data() + m.offset, m.length),
                                         static_cast<CompressLevel>(level), out)) {
@@ -191,7 +182,6 @@ Product make_product(const std::vector<uint8_t>& corpus, const std::vector<Piece
         m.packed = p.own_packed.back().data();
         m.packed_length = p.own_packed.back().size();
       }
-#endif
       cost = by_files ? m.length : m.archived();
     }
     total += cost;
@@ -386,26 +376,22 @@ int run_driver(const Options& opt) {
     b.corpus.insert(b.corpus.end(), part.begin(), part.end());
   }
   b.pieces = cut_pieces(b.corpus.size());
-  bool have_codec = ORV_BENCH_HAVE_CODEC;
-#if ORV_BENCH_HAVE_CODEC
   double t0 = now_seconds();
   pack_pieces(b.corpus, b.pieces);
   std::fprintf(stderr, "[install] packed %zu pieces (%.1f MB) in %.1f s\n", b.pieces.size(),
                b.corpus.size() / 1e6, now_seconds() - t0);
-#endif
   bool failed = false;
   const double MiB = 1024.0 * 1024.0;
   // The durable peer: tar, then a sync of the file system it wrote to, as the installer's
   // files are on stable storage before its completion box.
   const std::string SYNC = " && sync -f .";
 
-#if ORV_BENCH_HAVE_INSTALL
   {
     // End to end: the same files, archived with --best members, with --fast members and stored.
     size_t target = opt.product_mb * 1000 * 1000;
     Product stored = make_product(b.corpus, b.pieces, target, true, false, 0);
-    Product best = make_product(b.corpus, b.pieces, target, true, have_codec, 2);
-    Product fast = make_product(b.corpus, b.pieces, target, true, have_codec, 1);
+    Product best = make_product(b.corpus, b.pieces, target, true, true, 2);
+    Product fast = make_product(b.corpus, b.pieces, target, true, true, 1);
     std::string dir = opt.work_dir + "/e2e";
     remove_tree(dir);
     std::string files = dir + "/files", tar = dir + "/product.tar", lz4 = dir + "/product.tar.lz4";
@@ -463,9 +449,6 @@ int run_driver(const Options& opt) {
     remove_tree(dir);
     remove_tree(b.dest);
   }
-#else
-  std::printf("\n(the install sequence is not in this build: the installation rows are skipped)\n");
-#endif
 
   // Scale: loading alone and the whole installation, for growing member data.
   Table t{"Scale: loading and installation by member data",
@@ -476,7 +459,7 @@ int run_driver(const Options& opt) {
           {}};
   for (int kind = 0; kind < 2; ++kind) {
     bool compressed = kind == 1;
-    if ((compressed && (!opt.scale_compressed || !have_codec)) || (!compressed && !opt.scale_stored)) continue;
+    if ((compressed && !opt.scale_compressed) || (!compressed && !opt.scale_stored)) continue;
     struct Row {
       size_t size_mb;
       Product p;
@@ -504,10 +487,8 @@ int run_driver(const Options& opt) {
       cat.run = [inst] { return run_child({"cat", inst}, ""); };
       row.steps.push_back(load);
       row.steps.push_back(cat);
-#if ORV_BENCH_HAVE_INSTALL
       row.steps.push_back(b.ours_install("install", inst, &row.p));
       row.steps.push_back(b.shell_install("tar -xf + sync", "tar -xf " + quoted(tar) + SYNC, &row.p));
-#endif
       std::fprintf(stderr, "[install] scale %s %zu MB: %zu files, %.1f MB\n", compressed ? "compressed" : "stored",
                    size_mb, row.p.members.size(), row.p.files / 1e6);
       run_rounds(opt.rounds, row.steps);
@@ -577,9 +558,7 @@ int run_driver(const Options& opt) {
 int main(int argc, char** argv) {
   system_bind(platform_native_system());
   if (argc == 4 && std::strcmp(argv[1], "--child-load") == 0) return child_load(argv[2], argv[3]);
-#if ORV_BENCH_HAVE_INSTALL
   if (argc == 4 && std::strcmp(argv[1], "--child-install") == 0) child_install(argv[2], argv[3]);
-#endif
   Options opt;
   if (!parse_args(argc, argv, opt)) {
     std::fprintf(stderr,

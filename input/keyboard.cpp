@@ -145,9 +145,18 @@ int32_t kbd_get() {
   return value;
 }
 
+namespace {
+std::atomic<uint32_t> flushes{0};
+}  // namespace
+
 void kbd_flush() {
   key_queue.tail.store(key_queue.head.load(std::memory_order_acquire), std::memory_order_release);
+  if (platform().input_flush) platform().input_flush();
+  // Only the program's own thread flushes, so a plain load and store count without a locked add.
+  flushes.store(flushes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
+
+uint32_t kbd_flush_count() { return flushes.load(std::memory_order_acquire); }
 
 uint8_t kbd_key_down(uint32_t k) {
   uint32_t key;

@@ -36,6 +36,9 @@ KeyCode kbd_feed_scan_code(uint8_t b);
 bool kbd_queue_full();
 // Clears the key-state table, the prefix counter and the queue (what install does first).
 void kbd_reset();
+// How many times the queue has been flushed: a binding that holds a key back for a moment
+// (a lone Escape) drops it when a flush came in between.
+uint32_t kbd_flush_count();
 
 int kbd_install();
 int kbd_is_installed();

@@ -27,11 +27,13 @@ int mouse_init() {
 void mouse_show() {
   if (!present()) return;
   if (pointer_counter < 0) ++pointer_counter;
+  if (platform().mouse_pointer_show) platform().mouse_pointer_show();
 }
 
 void mouse_hide() {
   if (!present()) return;
   --pointer_counter;
+  if (platform().mouse_pointer_hide) platform().mouse_pointer_hide();
 }
 
 bool mouse_pointer_visible() { return present() && pointer_counter == 0; }

@@ -2,6 +2,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "install/boxes.h"
 #include "install/stages.h"
 
 namespace {

@@ -1,4 +1,5 @@
 // The completion box: how to start the product, from the prompt and from the Start menu.
+#include "install/boxes.h"
 #include "install/stages.h"
 
 namespace {
@@ -17,7 +18,7 @@ void run_completion(InstallRun& run) {
   line_append(run.line, sizeof run.line, ", simply type ");
   line_append(run.line, sizeof run.line, run.product.command, 12);
   line_append(run.line, sizeof run.line, " at the command prompt");
-  if (run.pif_flag == 1) {
+  if (run.start_menu_added) {
     line_append(run.line, sizeof run.line, ",");
     dialog_add_wrapped(d, run.line, COMPLETION_LINE_MAX);
     run.line[0] = '\0';

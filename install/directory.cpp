@@ -2,7 +2,7 @@
 // and its creation together with every missing parent (make_directory_path).
 #include <cstring>
 
-#include "install/install.h"
+#include "install/boxes.h"
 #include "install/stages.h"
 #include "platform/files.h"
 
@@ -23,30 +23,28 @@ Dialog* build_directory_dialog(InstallRun& run) {
 }
 
 // "The directory <dir> does not exist.  Create it?" with Yes and No.
-int ask_create(const char* dir) { return ask_yes_no({"The directory", dir, "does not exist.  Create it?"}); }
+int ask_create(InstallRun& run) {
+  return ask_yes_no(run, {"The directory", run.install_dir, "does not exist.  Create it?"});
+}
 
 }  // namespace
 
 StageResult run_install_directory(InstallRun& run) {
   for (;;) {
     Dialog* d = build_directory_dialog(run);
-    run.current_box = d;
-    for (;;) {
-      if (dialog_run(d) != 0) break;
-      if (confirm_exit() == 1) return STAGE_LEAVE;
-      // Declined: the same dialog again, with the text as the user left it.
-    }
-    dialog_destroy(d);
-    run.current_box = nullptr;
+    // Leaving declined: the same dialog again, with the text as the user left it.
+    while (run_box(run, d, BOX_KEEP) == 0)
+      if (confirm_exit(run) == 1) return STAGE_LEAVE;
+    free_box(run);
 
     if (dir_change(run.install_dir) == 0) return STAGE_GO_ON;
-    if (ask_create(run.install_dir) != 1) continue;
+    if (ask_create(run) != 1) continue;
     if (make_directory_path(run.install_dir) != 0) {
-      show_error("Could not create directory", run.install_dir);
+      show_error(run, "Could not create directory", run.install_dir);
       continue;
     }
     if (dir_change(run.install_dir) != 0) {
-      show_error("Could not access directory", run.install_dir);
+      show_error(run, "Could not access directory", run.install_dir);
       continue;
     }
     return STAGE_GO_ON;

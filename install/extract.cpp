@@ -2,23 +2,18 @@
 #include <span>
 
 #include "archive/member.h"
+#include <cstring>
+
+#include "install/boxes.h"
 #include "install/install.h"
 #include "install/stages.h"
 #include "platform/files.h"
 
 namespace {
 
-// Erases and frees the progress box, if one is shown.
-void drop_progress_box(InstallRun& run) {
-  if (!run.current_box) return;
-  dialog_erase(run.current_box);
-  dialog_destroy(run.current_box);
-  run.current_box = nullptr;
-}
-
 [[noreturn]] void fail_before_write(InstallRun& run, const char* message) {
-  drop_progress_box(run);
-  show_error(message, nullptr);
+  erase_box(run);  // the progress box
+  show_error(run, message, nullptr);
   install_error_exit(run, message);
 }
 
@@ -30,8 +25,13 @@ void drop_progress_box(InstallRun& run) {
   line_append(run.message, sizeof run.message, "Could not write file '");
   line_append(run.message, sizeof run.message, name);
   line_append(run.message, sizeof run.message, "'");
-  show_error(run.message, nullptr);
+  show_error(run, run.message, nullptr);
   install_error_exit(run, run.message);
+}
+
+bool name_has_ending(const char* name, const char* ending) {
+  size_t n = std::strlen(name), e = std::strlen(ending);
+  return n > 3 && n >= e && std::memcmp(name + n - e, ending, e) == 0;
 }
 
 void install_member(InstallRun& run, int32_t n, const char* name) {
@@ -71,17 +71,16 @@ void run_extraction(InstallRun& run) {
   char name[13];
   for (int32_t n = 0; n < run.archive.entry_count; ++n) {
     member_name(&run.archive, n, name);
-    if (name_has_ending(name, ".pif")) run.pif_flag = 1;
+    if (name_has_ending(name, ".pif")) run.pif_member_met = true;
     // The new box has the same size and covers the previous one.
-    if (run.current_box) dialog_destroy(run.current_box);
-    run.current_box = dialog_create(-1, -1);
-    dialog_add_text(run.current_box, "Extracting  ");
-    dialog_add_text(run.current_box, name);
-    dialog_draw(run.current_box);
+    Dialog* progress = dialog_create(-1, -1);
+    dialog_add_text(progress, "Extracting  ");
+    dialog_add_text(progress, name);
+    show_box(run, progress);
     install_member(run, n, name);
   }
   // Every installed file on stable storage before the next step (the last member's name
   // stands for them in the error box).
   if (run.archive.entry_count > 0) sync_written_files(run, name);
-  drop_progress_box(run);
+  erase_box(run);
 }

@@ -19,8 +19,6 @@ struct ProductInfo {
 // Runs the whole installation for product; final_exit becomes the fatal handler, the one way
 // out of every stage.
 [[noreturn]] void run_install_sequence(const ProductInfo& product, FatalHandler final_exit);
-int confirm_exit();
-void show_error(const char* message, const char* detail);
 // Rewrites program file, startup directory and icon file of a program information file held
 // in buffer (len bytes); a buffer shorter than the fields it writes is left unchanged.
 void adapt_pif(uint8_t* buffer, size_t len, const char* member_name, const char* install_dir);

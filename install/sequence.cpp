@@ -1,12 +1,13 @@
-// The install sequence: its stages in their fixed order, the screen frame, the shared
-// dialogs and the two ways it ends.
+// The install sequence: its stages in their fixed order, the screen frame and the two ways
+// it ends.
 #include <cstring>
 
-#include "platform/fatal.h"
 #include "input/keyboard.h"
 #include "input/mouse.h"
+#include "install/boxes.h"
 #include "install/install.h"
 #include "install/stages.h"
+#include "platform/fatal.h"
 #include "platform/files.h"
 #include "tui/screen.h"
 
@@ -17,7 +18,7 @@ constexpr uint8_t BACKGROUND_ATTR = 0x08;
 constexpr uint8_t BAR_ATTR = 0x77;
 constexpr uint8_t BAR_TEXT_ATTR = 0x70;
 
-// One run per process; the exits reach it from every stage.
+// One run per process, for its whole length.
 InstallRun the_run;
 
 void put_centred(int row, const char* text) {
@@ -27,40 +28,10 @@ void put_centred(int row, const char* text) {
 
 void release(InstallRun& run) {
   archive_release(&run.archive);
-  if (run.current_box) dialog_destroy(run.current_box);
-  run.current_box = nullptr;
+  free_box(run);
 }
 
 }  // namespace
-
-bool name_has_ending(const char* name, const char* ending) {
-  size_t n = std::strlen(name), e = std::strlen(ending);
-  return n > 3 && n >= e && std::memcmp(name + n - e, ending, e) == 0;
-}
-
-void line_append(char* buf, size_t size, const char* text, size_t max_chars) {
-  if (!buf || size == 0 || !text) return;
-  size_t at = strnlen(buf, size - 1);
-  for (size_t i = 0; i < max_chars && text[i] && at < size - 1; ++i) buf[at++] = text[i];
-  buf[at] = '\0';
-}
-
-void dialog_add_wrapped(Dialog* d, const char* text, size_t max_len) {
-  char piece[256];
-  while (std::strlen(text) > max_len) {
-    // Break at the last blank that keeps the piece within max_len, else cut hard.
-    size_t cut = max_len;
-    while (cut > 0 && text[cut] != ' ') --cut;
-    size_t take = cut > 0 ? cut : max_len;
-    if (take > sizeof piece - 1) take = sizeof piece - 1;
-    std::memcpy(piece, text, take);
-    piece[take] = '\0';
-    dialog_add_text(d, piece);
-    text += take;
-    if (*text == ' ') ++text;
-  }
-  dialog_add_text(d, text);
-}
 
 void draw_frame(const char* title, const char* notice) {
   screen_draw_begin();
@@ -71,37 +42,6 @@ void draw_frame(const char* title, const char* notice) {
   put_centred(SCREEN_ROWS - 1, notice);
   screen_draw_end();
   mouse_show();
-}
-
-int run_box(InstallRun& run, Dialog* d) {
-  run.current_box = d;
-  int r = dialog_run(d);
-  dialog_destroy(d);
-  run.current_box = nullptr;
-  return r;
-}
-
-int ask_yes_no(std::initializer_list<const char*> lines) {
-  Dialog* d = dialog_create(-1, -1);
-  for (const char* line : lines) dialog_add_text(d, line);
-  dialog_add_button(d, "Yes", 1, BUTTON_DEFAULT);
-  dialog_add_button(d, "No", 0, BUTTON_NORMAL);
-  int r = dialog_run(d);
-  dialog_destroy(d);
-  return r;
-}
-
-int confirm_exit() { return ask_yes_no({"Install has not been completed.", "Are you sure you want to exit?"}); }
-
-void show_error(const char* message, const char* detail) {
-  if (!message) return;
-  Dialog* d = dialog_create(-1, -1);
-  dialog_add_text(d, "Error");
-  dialog_add_text(d, "");
-  dialog_add_text(d, message);
-  if (detail) dialog_add_text(d, detail);
-  dialog_run(d);
-  dialog_destroy(d);
 }
 
 void install_normal_exit(InstallRun& run) {

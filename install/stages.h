@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
 #include "archive/archive.h"
 #include "install/install.h"
@@ -16,8 +15,9 @@ struct InstallRun {
   char install_dir[52];   // at most 51 characters, as the user typed them
   char line[128];         // composed display lines
   char message[256];      // formatted write-error messages
-  Dialog* current_box;    // the stage's box, or null
-  int pif_flag;           // a ".pif" member was met; later: the Start-menu copy was completed
+  Dialog* current_box;    // the box on top (a shared box over the stage's), or null
+  bool pif_member_met;    // extraction met a ".pif" member: the Start menu is offered
+  bool start_menu_added;  // the Start-menu copy was completed: the completion box says so
 };
 
 enum StageResult { STAGE_GO_ON = 0, STAGE_LEAVE = 1 };
@@ -29,12 +29,6 @@ StageResult run_install_directory(InstallRun& run);
 void run_extraction(InstallRun& run);
 void run_start_menu(InstallRun& run);
 void run_completion(InstallRun& run);
-
-// Runs a built box as the run's current one (so that an exit on the way frees it), then frees it;
-// returns what dialog_run returned.
-int run_box(InstallRun& run, Dialog* d);
-// A centred box of text lines with "Yes" (1, the default) and "No" (0); Esc gives 0.
-int ask_yes_no(std::initializer_list<const char*> lines);
 
 // Loads the archive with the console progress bar; every failure ends the program with its
 // message (archive_failure_exit), so this returns only a loaded archive.
@@ -59,10 +53,3 @@ void sync_written_files(InstallRun& run, const char* last_name);
 // Exact, case-sensitive test that name is longer than 3 characters and ends in ending
 // (".pif", ".txt").
 bool name_has_ending(const char* name, const char* ending);
-
-// Appends at most max_chars characters of text to the NUL-terminated text in buf (size bytes),
-// never past its end.
-void line_append(char* buf, size_t size, const char* text, size_t max_chars = SIZE_MAX);
-
-// Appends a centred-box line, wrapped at blanks into lines of at most max_len characters.
-void dialog_add_wrapped(Dialog* d, const char* text, size_t max_len);

@@ -2,7 +2,7 @@
 // the program information files and the text documents.
 #include <cstring>
 
-#include "install/install.h"
+#include "install/boxes.h"
 #include "install/stages.h"
 #include "platform/files.h"
 
@@ -10,19 +10,18 @@ namespace {
 
 const char* const PROGRAMS_FOLDER = "C:\\Windows\\StartM~1\\Programs";
 
-int ask_add_to_start_menu() { return ask_yes_no({"Add to Windows start menu?"}); }
+int ask_add_to_start_menu(InstallRun& run) { return ask_yes_no(run, {"Add to Windows start menu?"}); }
 
 }  // namespace
 
 void run_start_menu(InstallRun& run) {
-  if (!run.pif_flag) return;
-  run.pif_flag = 0;
+  if (!run.pif_member_met) return;
   if (dir_change(PROGRAMS_FOLDER) != 0) return;
-  if (ask_add_to_start_menu() != 1) return;
+  if (ask_add_to_start_menu(run) != 1) return;
 
   if (dir_change(run.product.name) != 0) {
     if (make_directory_path(run.product.name) != 0) {
-      show_error("Unable to add to Windows start menu", nullptr);
+      show_error(run, "Unable to add to Windows start menu", nullptr);
       return;
     }
     dir_change(run.product.name);
@@ -40,5 +39,5 @@ void run_start_menu(InstallRun& run) {
   }
   // The copies on stable storage before the completion box.
   if (last[0]) sync_written_files(run, last);
-  run.pif_flag = 1;
+  run.start_menu_added = true;
 }

@@ -22,7 +22,7 @@ const PlatformBinding unbound = {
     none_display_init, none_display_restore, none_display_present,
     none_input_install, none_input_uninstall, none_input_wait, none_input_read_key,
     none_mouse_button_count, none_mouse_poll, none_mouse_move,
-    nullptr,
+    nullptr, nullptr, nullptr, nullptr,
 };
 const PlatformBinding* selected = nullptr;
 void (*before_wait)() = nullptr;

@@ -26,6 +26,15 @@ struct PlatformBinding {
   // Optional (may be null, or return null): the display's own text memory of 80 x 25 cells,
   // which the screen module then writes directly instead of its own array.
   uint16_t* (*display_memory)();
+
+  // Optional (may be null): the mouse driver's own pointer, shown and hidden with the counter
+  // of mouse_show and mouse_hide (a driver that draws into the text memory needs both).
+  void (*mouse_pointer_show)();
+  void (*mouse_pointer_hide)();
+
+  // Optional (may be null): empties the platform's own keyboard buffer (the BIOS one on a PC)
+  // when the driver's queue is flushed.
+  void (*input_flush)();
 };
 
 // Selects the binding; called once at start-up before any other core operation.

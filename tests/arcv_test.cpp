@@ -26,18 +26,6 @@ ProcessResult arcv(const std::vector<std::string>& args, const std::string& cwd)
   return run_process(argv, cwd);
 }
 
-std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-  std::vector<uint8_t> out(n);
-  uint32_t x = seed * 2654435761u + 7;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return out;
-}
-
 std::vector<uint8_t> text_bytes(int lines, const char* word) {
   std::string s;
   for (int i = 0; i < lines; ++i)
@@ -52,18 +40,11 @@ std::vector<uint8_t> compressed_of(const std::vector<uint8_t>& raw) {
   return m;
 }
 
-uint32_t rd32(const uint8_t* p) { return le32_get(p); }
-void wr32(uint8_t* p, uint32_t v) { le32_put(p, v); }
-
 // An installer file read back: its members as the installer sees them.
-struct Member {
-  std::string name;
-  std::vector<uint8_t> bytes;
-};
 struct Installer {
   ArchiveCheck check = ARCHIVE_SHORT_FILE;
   int64_t archive_start = -1;
-  std::vector<Member> members;
+  std::vector<TestMember> members;
 };
 Installer read_installer(const std::string& path) {
   Installer r;
@@ -82,7 +63,7 @@ Installer read_installer(const std::string& path) {
 }
 
 // What the installer writes for a member: decoded when it is compressed, else its bytes.
-bool installed_bytes(const Member& m, std::vector<uint8_t>& out) {
+bool installed_bytes(const TestMember& m, std::vector<uint8_t>& out) {
   int32_t size = member_expanded_size(std::span<const uint8_t>(m.bytes));
   if (size <= 0) {
     out = m.bytes;
@@ -122,6 +103,20 @@ std::vector<std::string> dir_names(const std::string& dir) {
   return names;
 }
 
+// The DOS installer that arcv carries as its default stub; empty when it was not built.
+std::vector<uint8_t> dos_installer() {
+  if (!*ORV_DOS_INSTALLER) return {};
+  return read_file_bytes(ORV_DOS_INSTALLER);
+}
+
+// Where the archive begins behind the default stub: the header's pages x 512 + bytes in the
+// last page of the DOS installer, or 512 behind the small stub.
+int64_t default_archive_start() {
+  std::vector<uint8_t> dos = dos_installer();
+  if (dos.empty()) return 512;
+  return (dos[4] | (dos[5] << 8)) * 512 + (dos[2] | (dos[3] << 8));
+}
+
 TEST(ArcvCreate, EveryMemberComesBackAtEveryLevel) {
   auto files = sample_files();
   for (const char* level : {"--store", "--fast", "--best", ""}) {
@@ -137,15 +132,15 @@ TEST(ArcvCreate, EveryMemberComesBackAtEveryLevel) {
 
     Installer ins = read_installer(d / "out.exe");
     ASSERT_EQ(ins.check, ARCHIVE_OK) << level;
-    EXPECT_EQ(ins.archive_start, 512) << level;
+    EXPECT_EQ(ins.archive_start, default_archive_start()) << level;
     // The file given first, then the directory's files sorted by name.
     std::vector<std::string> names;
-    for (const Member& m : ins.members) names.push_back(m.name);
+    for (const TestMember& m : ins.members) names.push_back(m.name);
     std::vector<std::string> expected = {"first.txt"};
     for (const auto& [name, bytes] : files) expected.push_back(name);
     EXPECT_EQ(names, expected) << level;
 
-    for (const Member& m : ins.members) {
+    for (const TestMember& m : ins.members) {
       std::vector<uint8_t> out;
       ASSERT_TRUE(installed_bytes(m, out)) << level << " " << m.name;
       const std::vector<uint8_t>& original =
@@ -161,7 +156,7 @@ TEST(ArcvCreate, EveryMemberComesBackAtEveryLevel) {
       else
         EXPECT_TRUE(compressed) << level << " " << m.name;
       if (compressed) {
-        EXPECT_NE(rd32(m.bytes.data() + 12), 0u) << "checksum set: " << m.name;
+        EXPECT_NE(get32(m.bytes.data() + 12), 0u) << "checksum set: " << m.name;
       }
     }
   }
@@ -241,7 +236,28 @@ DosRun run_dos_stub(const std::vector<uint8_t>& file) {
   return r.error = "does not end", r;
 }
 
+TEST(ArcvCreate, BuiltInStubIsTheDosInstallerWhenItWasBuilt) {
+  std::vector<uint8_t> dos = dos_installer();
+  if (dos.empty()) GTEST_SKIP() << "the DOS installer was not built";
+  TempDir d;
+  ASSERT_TRUE(write_file_bytes(d / "a.txt", text_bytes(5, "a")));
+  ASSERT_EQ(arcv({"create", "out.exe", "a.txt"}, d.path).exit_code, 0);
+  std::vector<uint8_t> file = read_file_bytes(d / "out.exe");
+  size_t at = static_cast<size_t>(default_archive_start());
+  ASSERT_GE(at, dos.size());
+  // Its load image ends a page before the archive when the last page is partly used.
+  EXPECT_LE(at - dos.size(), 512u);
+  ASSERT_GE(file.size(), at + 4);
+  EXPECT_TRUE(std::equal(dos.begin(), dos.end(), file.begin()));
+  EXPECT_TRUE(std::all_of(file.begin() + static_cast<long>(dos.size()),
+                          file.begin() + static_cast<long>(at), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(std::string(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at) + 4), "ARCV");
+  Installer ins = read_installer(d / "out.exe");
+  EXPECT_EQ(ins.check, ARCHIVE_OK);
+}
+
 TEST(ArcvCreate, BuiltInStubIsADosProgramThatSaysWhereToRunTheInstaller) {
+  if (!dos_installer().empty()) GTEST_SKIP() << "the default stub is the DOS installer";
   TempDir d;
   ASSERT_TRUE(write_file_bytes(d / "a.txt", text_bytes(5, "a")));
   ASSERT_EQ(arcv({"create", "out.exe", "a.txt"}, d.path).exit_code, 0);
@@ -395,7 +411,7 @@ TEST(ArcvList, OneLinePerMemberThenTotals) {
                                                        "Checksum"}));
   long long archived = 0, expanded = 0;
   for (size_t i = 0; i < ins.members.size(); ++i) {
-    const Member& m = ins.members[i];
+    const TestMember& m = ins.members[i];
     const std::vector<uint8_t>& original = files[m.name];
     bool compressed = member_expanded_size(std::span<const uint8_t>(m.bytes)) > 0;
     char sum[16];
@@ -418,7 +434,7 @@ TEST(ArcvList, OneLinePerMemberThenTotals) {
 TEST(ArcvList, UncheckedMemberAndBadFiles) {
   TempDir d;
   std::vector<uint8_t> m = compressed_of(text_bytes(30, "x"));
-  wr32(m.data() + 12, 0);  // checksum 0: not checked
+  put32(m.data() + 12, 0);  // checksum 0: not checked
   InstallerLayout l;
   l.members = {{"nocheck.txt", m, {}, {}}};
   ASSERT_TRUE(write_file_bytes(d / "a.exe", build_installer(l)));
@@ -450,9 +466,9 @@ std::vector<uint8_t> hand_member(const std::vector<uint8_t>& opening,
   m[18] = static_cast<uint8_t>(opening.size() - 1);
   m.insert(m.end(), opening.begin(), opening.end());
   m.insert(m.end(), tokens.begin(), tokens.end());
-  wr32(m.data() + 4, static_cast<uint32_t>(m.size() - 8));
-  wr32(m.data() + 8, static_cast<uint32_t>(expanded.size()));
-  wr32(m.data() + 12, member_checksum(expanded.data(), expanded.size()));
+  put32(m.data() + 4, static_cast<uint32_t>(m.size() - 8));
+  put32(m.data() + 8, static_cast<uint32_t>(expanded.size()));
+  put32(m.data() + 12, member_checksum(expanded.data(), expanded.size()));
   return m;
 }
 
@@ -468,12 +484,12 @@ TEST(ArcvTest, NamesEachDamagedMemberAndWhatIsWrong) {
   };
   const std::vector<Case> cases = {
       {"checksum", [](auto& m) { m[13] ^= 0x10; }, "checksum mismatch: stored 0x"},
-      {"packedplus", [](auto& m) { wr32(m.data() + 4, rd32(m.data() + 4) + 1); },
+      {"packedplus", [](auto& m) { put32(m.data() + 4, get32(m.data() + 4) + 1); },
        "truncated stream"},
-      {"packedminus", [](auto& m) { wr32(m.data() + 4, rd32(m.data() + 4) - 1); }, "bad header"},
-      {"cutmatch", [](auto& m) { m.resize(29); wr32(m.data() + 4, 21); }, "truncated stream"},
-      {"sizeplus", [](auto& m) { wr32(m.data() + 8, rd32(m.data() + 8) + 1); }, "truncated stream"},
-      {"sizeminus", [](auto& m) { wr32(m.data() + 8, rd32(m.data() + 8) - 1); }, "input left over"},
+      {"packedminus", [](auto& m) { put32(m.data() + 4, get32(m.data() + 4) - 1); }, "bad header"},
+      {"cutmatch", [](auto& m) { m.resize(29); put32(m.data() + 4, 21); }, "truncated stream"},
+      {"sizeplus", [](auto& m) { put32(m.data() + 8, get32(m.data() + 8) + 1); }, "truncated stream"},
+      {"sizeminus", [](auto& m) { put32(m.data() + 8, get32(m.data() + 8) - 1); }, "input left over"},
       {"magic", [](auto& m) { m[1] = 'o'; }, "bad header"},
       {"tokenbits", [](auto& m) { m[16] = 25; }, "bad header"},
       {"negsize", [](auto& m) { m[11] = 0x80; }, "bad header"},

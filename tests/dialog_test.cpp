@@ -418,7 +418,7 @@ TEST_F(Runs, YesNoPictures) {
   std::vector<std::string> no_focused = yes_focused;
   std::swap(no_focused[3], no_focused[4]);
   expect_picture(snaps()[0].cells.data(), 22, 10, chars, yes_focused, box_legend(), "start");
-  EXPECT_FALSE(snaps()[0].visible);
+  EXPECT_FALSE(snaps()[0].cursor_visible);
   EXPECT_EQ(snaps()[1].cells, snaps()[0].cells) << "Tab changes nothing";
   EXPECT_EQ(snaps()[2].cells, snaps()[0].cells) << "a letter changes nothing";
   expect_picture(snaps()[3].cells.data(), 22, 10, chars, no_focused, box_legend(), "after Down");

@@ -9,13 +9,12 @@
 #include <set>
 #include <thread>
 
-#include "e2e/tmux_session.h"
 #include "support/installer_file.h"
 #include "support/process.h"
+#include "support/tmux.h"
 
 namespace {
 
-using e2e::TmuxSession;
 namespace fs = std::filesystem;
 
 const char* const DEMO_MEMBERS[] = {"orvane.exe", "orvane.pif", "orvane.ico", "setup.exe",
@@ -50,7 +49,7 @@ struct Sandboxed {
 };
 
 bool prerequisites(std::string& why) {
-  if (!e2e::tmux_available()) {
+  if (!tmux_available()) {
     why = "tmux is not installed";
     return false;
   }
@@ -86,6 +85,20 @@ std::vector<uint8_t> demo_pif_for(const std::string& base, const std::string& di
   ASSERT_TRUE((run).tmux.wait_for(text)) << "waiting for: " << (text) << "\n" \
                                           << (run).tmux.screen()
 
+// The screens of the demo's way in, in order, each known by a text it shows.
+enum class Stop { WELCOME, AGREEMENT_FIRST, AGREEMENT_LAST, DIRECTORY };
+const char* const STOP_TEXT[] = {"This install program will install", "(continued on next screen)", "Accept",
+                                 "Install directory:"};
+
+// Waits for the welcome box, then goes on with Enter from screen to screen until stop is shown.
+void walk_to(Sandboxed& r, Stop stop) {
+  for (int s = 0;; ++s) {
+    AWAIT(r, STOP_TEXT[s]);
+    if (s == static_cast<int>(stop)) return;
+    r.tmux.key("Enter");
+  }
+}
+
 void expect_given_back(const Sandboxed& r) {
   EXPECT_FALSE(r.tmux.tty_before().empty());
   EXPECT_EQ(r.tmux.tty_after(), r.tmux.tty_before());
@@ -95,7 +108,7 @@ void expect_given_back(const Sandboxed& r) {
 TEST(EndToEnd, FullInstallWithEnterOnEveryScreen) {
   REQUIRE_E2E();
   Sandboxed r;
-  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
   AWAIT(r, "This install program will install");
   EXPECT_TRUE(r.tmux.screen().find("Orvane Version 1.02 Demo on your computer.") != std::string::npos);
   std::vector<std::string> rows = r.tmux.rows();
@@ -154,14 +167,8 @@ TEST(EndToEnd, FullInstallWithEnterOnEveryScreen) {
 TEST(EndToEnd, TypedDirectoryIsCreatedWithItsParents) {
   REQUIRE_E2E();
   Sandboxed r;
-  ASSERT_TRUE(r.start());
-  AWAIT(r, "This install program will install");
-  r.tmux.key("Enter");
-  AWAIT(r, "(continued on next screen)");
-  r.tmux.key("Enter");
-  AWAIT(r, "Accept");
-  r.tmux.key("Enter");
-  AWAIT(r, "Install directory:");
+  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
+  ASSERT_NO_FATAL_FAILURE(walk_to(r, Stop::DIRECTORY));
   for (int i = 0; i < 15; ++i) r.tmux.key("BSpace");
   const std::string typed = "c:\\Apps/Fun\\Orvane";
   r.tmux.text(typed);
@@ -194,10 +201,8 @@ TEST(EndToEnd, TypedDirectoryIsCreatedWithItsParents) {
 TEST(EndToEnd, LeavingWithEscOnAPage) {
   REQUIRE_E2E();
   Sandboxed r;
-  ASSERT_TRUE(r.start());
-  AWAIT(r, "This install program will install");
-  r.tmux.key("Enter");
-  AWAIT(r, "(continued on next screen)");
+  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
+  ASSERT_NO_FATAL_FAILURE(walk_to(r, Stop::AGREEMENT_FIRST));
   r.tmux.key("Escape");
   EXPECT_EQ(r.tmux.wait_exit(), 0);
   // No question on the way out, nothing installed, the console as it was.
@@ -210,14 +215,8 @@ TEST(EndToEnd, LeavingWithEscOnAPage) {
 TEST(EndToEnd, LeavingThroughTheExitQuestion) {
   REQUIRE_E2E();
   Sandboxed r;
-  ASSERT_TRUE(r.start());
-  AWAIT(r, "This install program will install");
-  r.tmux.key("Enter");
-  AWAIT(r, "(continued on next screen)");
-  r.tmux.key("Enter");
-  AWAIT(r, "Accept");
-  r.tmux.key("Enter");
-  AWAIT(r, "Install directory:");
+  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
+  ASSERT_NO_FATAL_FAILURE(walk_to(r, Stop::DIRECTORY));
   r.tmux.key("Escape");
   AWAIT(r, "Install has not been completed.");
   EXPECT_NE(r.tmux.screen().find("Are you sure you want to exit?"), std::string::npos);
@@ -234,7 +233,7 @@ TEST(EndToEnd, LeavingThroughTheExitQuestion) {
 
 // Clicks the centre of the row that shows label.
 void click_label(Sandboxed& r, const std::string& label) {
-  std::pair<int, int> at = e2e::locate(r.tmux.rows(), label);
+  std::pair<int, int> at = locate(r.tmux.rows(), label);
   ASSERT_GE(at.first, 0) << label << "\n" << r.tmux.screen();
   r.tmux.click(at.second + static_cast<int>(label.size()) / 2, at.first);
 }
@@ -242,7 +241,7 @@ void click_label(Sandboxed& r, const std::string& label) {
 TEST(EndToEnd, InstallDrivenByTheMouse) {
   REQUIRE_E2E();
   Sandboxed r;
-  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
   AWAIT(r, "This install program will install");
   click_label(r, "Continue");
   AWAIT(r, "(continued on next screen)");
@@ -266,7 +265,7 @@ TEST(EndToEnd, InstallDrivenByTheMouse) {
 TEST(EndToEnd, RightClickCancels) {
   REQUIRE_E2E();
   Sandboxed r;
-  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
   AWAIT(r, "This install program will install");
   r.tmux.click(70, 20, 2);
   EXPECT_EQ(r.tmux.wait_exit(), 0);
@@ -301,7 +300,7 @@ TEST(EndToEnd, ConsolePhaseEndings) {
     SCOPED_TRACE(c.what);
     Sandboxed r(false);
     c.prepare(r.work);
-    ASSERT_TRUE(r.start());
+    ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
     AWAIT(r, PROMPT);
     std::vector<std::string> rows = r.tmux.rows();
     EXPECT_EQ(rows[0], c.message);
@@ -315,7 +314,7 @@ TEST(EndToEnd, ConsolePhaseEndings) {
     EXPECT_EQ(rows[0], c.message);
     EXPECT_EQ(rows[1], PROMPT);
     // The key went to the installer, not to the shell after it.
-    EXPECT_EQ(e2e::slurp(r.state + "/rc"), "1\n");
+    EXPECT_EQ(read_file_text(r.state + "/rc"), "1\n");
     expect_given_back(r);
   }
 }
@@ -334,7 +333,7 @@ TEST(EndToEnd, KeyDuringLoadingIsAUserAbort) {
     f.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
   }
   fs::resize_file(r.work + "/orvne10d.exe", fs::file_size(r.work + "/orvne10d.exe") + size);
-  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
   AWAIT(r, "Loading [");
   // Keys until the loading gives up; each arrives between two reads.
   for (int i = 0; i < 100 && !r.tmux.exited(); ++i) {

@@ -42,7 +42,7 @@ TEST_F(Field, InstallDirectoryDialogGeometryAndStart) {
   EXPECT_EQ(dd.d->width, 57);
   EXPECT_EQ(dd.d->height, 8);
   ASSERT_EQ(snaps().size(), 1u);
-  const Snap& s = snaps()[0];
+  const ScreenSnapshot& s = snaps()[0];
   // Columns 11 to 67, rows 9 to 14.
   std::vector<std::string> chars = {
       "║ Install directory:" + rep(" ", 36) + "║",
@@ -62,9 +62,9 @@ TEST_F(Field, InstallDirectoryDialogGeometryAndStart) {
   };
   expect_picture(s.cells.data(), 11, 9, chars, attrs, box_legend(), "install directory");
   // The field has the focus: the cursor stands after the text, visible; no button is red.
-  EXPECT_TRUE(s.visible);
-  EXPECT_EQ(s.col, 14 + 15);
-  EXPECT_EQ(s.row, 11);
+  EXPECT_TRUE(s.cursor_visible);
+  EXPECT_EQ(s.cursor_col, 14 + 15);
+  EXPECT_EQ(s.cursor_row, 11);
   EXPECT_EQ(dd.d->focus, 0) << "a cancel leaves the focus";
   EXPECT_STREQ(dd.buf, "C:\\GAMES\\ORVANE");
 }
@@ -128,10 +128,10 @@ TEST_F(Field, CursorFollowsTheText) {
   const Want wants[] = {{true, 64}, {true, 65}, {true, 65}, {true, 65}, {true, 65}, {true, 64}, {false, 0}, {true, 64}};
   ASSERT_EQ(snaps().size(), 8u);
   for (size_t i = 0; i < 8; ++i) {
-    EXPECT_EQ(snaps()[i].visible, wants[i].visible) << "wait " << i;
+    EXPECT_EQ(snaps()[i].cursor_visible, wants[i].visible) << "wait " << i;
     if (wants[i].visible) {
-      EXPECT_EQ(snaps()[i].col, wants[i].col) << "wait " << i;
-      EXPECT_EQ(snaps()[i].row, 11) << "wait " << i;
+      EXPECT_EQ(snaps()[i].cursor_col, wants[i].col) << "wait " << i;
+      EXPECT_EQ(snaps()[i].cursor_row, 11) << "wait " << i;
     }
   }
   // 'd' was ignored: the field held 51 characters after 'c'; Backspace took the 'c' back.
@@ -179,8 +179,8 @@ TEST_F(Field, RunAgainShowsTheEditedText) {
   EXPECT_EQ(dialog_run(dd.d), 0);
   ASSERT_EQ(snaps().size(), 1u);
   expect_picture(snaps()[0].cells.data(), 13, 11, {" C:\\Q "}, {"cccccc"}, box_legend());
-  EXPECT_EQ(snaps()[0].col, 18);
-  EXPECT_TRUE(snaps()[0].visible);
+  EXPECT_EQ(snaps()[0].cursor_col, 18);
+  EXPECT_TRUE(snaps()[0].cursor_visible);
 }
 
 // Enter in a field moves on to the next focusable item; in the last one it ends the run with
@@ -233,7 +233,7 @@ TEST_F(Field, DefaultButtonAfterAFieldTakesTheStartFocus) {
   headless_script_key(KEY_ENTER);
   EXPECT_EQ(dialog_run(d), 3);
   ASSERT_EQ(snaps().size(), 2u);
-  EXPECT_FALSE(snaps()[0].visible);
+  EXPECT_FALSE(snaps()[0].cursor_visible);
   EXPECT_STREQ(buf, "abc") << "a letter on the button does not reach the field";
   dialog_destroy(d);
 }
@@ -261,11 +261,11 @@ TEST_F(Field, MouseFocusesTheField) {
     headless_script_key(KEY_ESCAPE);
     EXPECT_EQ(dialog_run(dd.d), 0) << c.what;
     ASSERT_EQ(snaps().size(), 4u) << c.what;
-    EXPECT_FALSE(snaps()[1].visible) << c.what;
-    EXPECT_EQ(snaps()[2].visible, c.focuses) << c.what << " (after the press)";
-    EXPECT_EQ(snaps()[3].visible, c.focuses) << c.what << " (after the release)";
+    EXPECT_FALSE(snaps()[1].cursor_visible) << c.what;
+    EXPECT_EQ(snaps()[2].cursor_visible, c.focuses) << c.what << " (after the press)";
+    EXPECT_EQ(snaps()[3].cursor_visible, c.focuses) << c.what << " (after the release)";
     if (c.focuses) {
-      EXPECT_EQ(snaps()[3].col, 18) << c.what;
+      EXPECT_EQ(snaps()[3].cursor_col, 18) << c.what;
       EXPECT_EQ(snaps()[3].at(40, 13) >> 8, 0x17) << c.what << ": Ok lost the focus";
     } else {
       EXPECT_EQ(snaps()[3].at(40, 13) >> 8, 0x4F) << c.what << ": Ok keeps the focus";

@@ -14,23 +14,12 @@ const std::vector<uint8_t> README = bytes_of("Orvane demo\r\nread me first\r\n")
 
 std::vector<TestMember> members() { return {{"readme.txt", README, {}, {}}}; }
 
-std::string kind_of(const Box& b) {
-  if (!b.found || b.texts.empty()) return "none";
-  const std::string& f = b.texts[0];
-  if (f == "Install directory:") return "dir";
-  if (f == "The directory") return "create";
-  if (f == "Install has not been completed.") return "confirm";
-  if (f == "Error") return "error";
-  if (f == "Installation complete.") return "complete";
-  return "page";
-}
-
 // The screens from the directory dialog on, with runs of the same kind folded into one.
 std::vector<std::string> folded_kinds(const Outcome& o, size_t skip) {
   std::vector<std::string> out;
   std::vector<Box> boxes = boxes_of(o);
   for (size_t i = skip; i < boxes.size(); ++i) {
-    std::string k = kind_of(boxes[i]);
+    std::string k = box_kind(boxes[i]);
     if (out.empty() || out.back() != k) out.push_back(k);
   }
   return out;
@@ -40,11 +29,10 @@ std::vector<std::string> folded_kinds(const Outcome& o, size_t skip) {
 Box box_after(const Outcome& o, const std::string& kind, size_t from = 0) {
   std::vector<Box> boxes = boxes_of(o);
   for (size_t i = from; i < boxes.size(); ++i)
-    if (kind_of(boxes[i]) == kind) return boxes[i];
+    if (box_kind(boxes[i]) == kind) return boxes[i];
   return {};
 }
 
-void to_directory() { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER}); }
 void clear_field(int n = 15) {
   for (int i = 0; i < n; ++i) headless_script_key(KEY_BACKSPACE);
 }
@@ -72,7 +60,7 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
        {"Games/Orvane"},
        [] { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER}); },
        nullptr,
-       {"dir", "complete"},
+       {"directory", "complete"},
        "~/Games/Orvane",
        {},
        {},
@@ -81,7 +69,7 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
        {},
        [] { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER}); },
        nullptr,
-       {"dir", "create", "complete"},
+       {"directory", "create", "complete"},
        "~/Games/Orvane",
        {"~/Games", "~/Games/Orvane"},
        {},
@@ -100,7 +88,7 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
          keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
        },
        nullptr,
-       {"dir", "create", "complete"},
+       {"directory", "create", "complete"},
        "~/Inst/Deep/Dir",
        {"~/Inst", "~/Inst/Deep"},
        {"~/Games"},
@@ -113,7 +101,7 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
          keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
        },
        nullptr,
-       {"dir", "create", "complete"},
+       {"directory", "create", "complete"},
        "rel/sub",
        {"rel"},
        {"~/rel", "~/Games"},
@@ -126,7 +114,7 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
          keys({KEY_ENTER, KEY_ENTER, KEY_DOWN, KEY_ENTER, KEY_ESCAPE, KEY_ENTER});
        },
        nullptr,
-       {"dir", "create", "dir", "confirm"},
+       {"directory", "create", "directory", "confirm"},
        "",
        {},
        {"~/Other", "~/Games"},
@@ -134,9 +122,9 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
          // The rebuilt dialog offers the default again, with the cursor after it.
          std::vector<Box> boxes = boxes_of(o);
          size_t i = 0;
-         while (i < boxes.size() && kind_of(boxes[i]) != "create") ++i;
+         while (i < boxes.size() && box_kind(boxes[i]) != "create") ++i;
          ASSERT_LT(i + 2, boxes.size());
-         EXPECT_EQ(kind_of(boxes[i + 2]), "dir");
+         EXPECT_EQ(box_kind(boxes[i + 2]), "directory");
          EXPECT_EQ(boxes[i + 2].input, "C:\\Games\\Orvane");
          EXPECT_EQ(o.screens[i + 2].cursor_col, 14 + 15);
          EXPECT_TRUE(o.screens[i + 2].cursor_visible);
@@ -145,7 +133,7 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
        {},
        [] { keys({KEY_ENTER, KEY_ENTER, KEY_ESCAPE, KEY_ESCAPE, KEY_ENTER}); },
        nullptr,
-       {"dir", "create", "dir", "confirm"},
+       {"directory", "create", "directory", "confirm"},
        "",
        {},
        {"~/Games"},
@@ -159,14 +147,14 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
                KEY_UP, KEY_ENTER, KEY_ENTER, KEY_ENTER});           // Ok, Yes, done
        },
        nullptr,
-       {"dir", "confirm", "dir", "confirm", "dir", "create", "complete"},
+       {"directory", "confirm", "directory", "confirm", "directory", "create", "complete"},
        "~/Games/OrvaneX",
        {},
        {"~/Games/Orvane"},
        [](const Outcome& o) {
          std::vector<Box> boxes = boxes_of(o);
          size_t i = 0;
-         while (i < boxes.size() && kind_of(boxes[i]) != "confirm") ++i;
+         while (i < boxes.size() && box_kind(boxes[i]) != "confirm") ++i;
          ASSERT_LT(i + 2, boxes.size());
          Box confirm = boxes[i];
          EXPECT_EQ(confirm.texts, (std::vector<std::string>{"Install has not been completed.",
@@ -174,7 +162,7 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
          EXPECT_EQ(confirm.buttons, (std::vector<std::string>{"Yes", "No"}));
          EXPECT_EQ(confirm.focused, 0);
          Box again = boxes[i + 2];
-         EXPECT_EQ(kind_of(again), "dir");
+         EXPECT_EQ(box_kind(again), "directory");
          EXPECT_EQ(again.input, "C:\\Games\\OrvaneX");
          EXPECT_EQ(again.focused, 1);  // Cancel
          EXPECT_FALSE(o.screens[i + 2].cursor_visible);
@@ -187,7 +175,7 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
          keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ESCAPE, KEY_ENTER});
        },
        nullptr,
-       {"dir", "create", "error", "dir", "confirm"},
+       {"directory", "create", "error", "directory", "confirm"},
        "",
        {},
        {"~/Games"},
@@ -198,7 +186,7 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
          EXPECT_TRUE(e.buttons.empty());
          std::vector<Box> boxes = boxes_of(o);
          size_t i = 0;
-         while (i < boxes.size() && kind_of(boxes[i]) != "error") ++i;
+         while (i < boxes.size() && box_kind(boxes[i]) != "error") ++i;
          ASSERT_LT(i + 1, boxes.size());
          EXPECT_EQ(boxes[i + 1].input, "C:\\Games\\Orvane");
        }},
@@ -206,7 +194,7 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
        {},
        [] { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER}); },
        [] { fault_inject(FAULT_CHDIR, 2); },
-       {"dir", "create", "error", "dir", "complete"},
+       {"directory", "create", "error", "directory", "complete"},
        "~/Games/Orvane",
        {"~/Games"},
        {},
@@ -222,7 +210,7 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
          keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ESCAPE, KEY_ENTER});
        },
        nullptr,
-       {"dir", "create", "error", "dir", "confirm"},
+       {"directory", "create", "error", "directory", "confirm"},
        "",
        {},
        {},
@@ -240,7 +228,7 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
          click(5, 3);    // anywhere dismisses the completion box
        },
        nullptr,
-       {"dir", "create", "complete"},
+       {"directory", "create", "complete"},
        "~/Games/Orvane",
        {},
        {},
@@ -256,7 +244,7 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
       for (const std::string& d : c.existing) std::filesystem::create_directories(home + "/" + d);
     };
     plan.script = [&] {
-      to_directory();
+      script_to_directory();
       c.script();
     };
     plan.before_run = c.before_run;
@@ -283,14 +271,14 @@ TEST(InstallDirectory, DialogGeometryFieldAndCursor) {
   RunPlan plan;
   plan.members = members();
   plan.script = [] {
-    to_directory();
+    script_to_directory();
     headless_script_text(std::string(40, 'x').c_str());  // 55 characters would be typed
     keys({KEY_ESCAPE, KEY_ENTER});
   };
   Outcome o = run_install(box, plan);
   EXPECT_EQ(o.exit_code, 0) << o.err;
   ASSERT_GE(o.screens.size(), 4u);
-  const Screen& first = o.screens[3];
+  const ScreenSnapshot& first = o.screens[3];
   Box d = find_box(first);
   EXPECT_EQ(d.x, 11);
   EXPECT_EQ(d.y, 8);

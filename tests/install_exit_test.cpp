@@ -1,6 +1,8 @@
 // The final exit, the console phase of the sequence, and the shared dialogs.
 #include <gtest/gtest.h>
 
+#include "install/boxes.h"
+#include "install/stages.h"
 #include "install_harness.h"
 #include "tui/screen.h"
 
@@ -117,8 +119,13 @@ TEST(SharedDialogs, ConfirmExitAndShowError) {
       for (int k : c.keys) headless_script_key(k);
       kbd_install();
       screen_init();
-      int v = confirm_exit();
-      std::printf("%d", v);
+      // The stage's box stays current beneath the shared one, for an exit to free.
+      InstallRun run{};
+      Dialog* stage_box = dialog_create(-1, -1);
+      run.current_box = stage_box;
+      int v = confirm_exit(run);
+      std::printf("%d%s", v, run.current_box == stage_box ? "" : " lost the box beneath");
+      dialog_destroy(stage_box);
     });
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, std::to_string(c.result));
@@ -128,7 +135,8 @@ TEST(SharedDialogs, ConfirmExitAndShowError) {
     headless_reset();
     kbd_install();
     screen_init();
-    show_error(nullptr, "detail");
+    InstallRun run{};
+    show_error(run, nullptr, "detail");
     std::printf("returned");
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -143,12 +151,14 @@ TEST(SharedDialogs, ConfirmExitAndShowError) {
       headless_script_key(key);
       kbd_install();
       screen_init();
-      show_error("Could not create directory", "C:\\X");
+      InstallRun run{};
+      show_error(run, "Could not create directory", "C:\\X");
+      if (run.current_box) std::printf("left a box current ");
       std::printf("returned");
     });
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "returned");
-    std::vector<Screen> screens = read_screens(log / "screens");
+    std::vector<ScreenSnapshot> screens = read_snapshots(log / "screens");
     ASSERT_EQ(screens.size(), 1u);
     Box b = find_box(screens[0]);
     EXPECT_EQ(b.texts, (std::vector<std::string>{"Error", "", "Could not create directory", "C:\\X"}));

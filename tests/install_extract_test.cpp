@@ -16,19 +16,13 @@ namespace {
 
 using namespace harness;
 
-struct Member {
-  std::string name;
-  std::vector<uint8_t> plain;     // the file's contents before any adaptation
-  bool compress;
-  std::vector<uint8_t> expected;  // what the installed file must hold
-};
 
 const std::string DIR = "C:\\Games\\Orvane";
 
 std::vector<uint8_t> comp_lookalike() {
   // Begins with "COMP" but byte 16 is not 24: a stored member, written as it stands.
   std::vector<uint8_t> v = bytes_of("COMP");
-  std::vector<uint8_t> rest = pattern_bytes(40, 9);
+  std::vector<uint8_t> rest = random_bytes(40, 9);
   v.insert(v.end(), rest.begin(), rest.end());
   v[16] = 23;
   v[17] = 14;
@@ -37,26 +31,26 @@ std::vector<uint8_t> comp_lookalike() {
 
 // A demo-like archive: compressed and stored members, program information files of both
 // kinds, names at the edges of the rules.
-std::vector<Member> demo_like() {
-  std::vector<Member> m = {
-      {"orvane.exe", pattern_bytes(300, 1), false, {}},
+std::vector<ProductFile> demo_like() {
+  std::vector<ProductFile> m = {
+      {"orvane.exe", random_bytes(300, 1), false, {}},
       {"orvane.pif", pif_bytes(1), true, {}},
       {"setup.pif", pif_bytes(2), false, {}},
       {"readme.txt", text_bytes("Welcome to the demo.", 200), true, {}},
       {"order.txt", text_bytes("Order form line", 20), false, {}},
       {"contest.txt", text_bytes("Contest rules", 50), true, {}},
       {"levels.dat", text_bytes("level row ####....####", 3000), true, {}},
-      {"sound.dat", pattern_bytes(40000, 2), false, {}},
+      {"sound.dat", random_bytes(40000, 2), false, {}},
       {"empty.dat", {}, false, {}},
       {"comp.bin", comp_lookalike(), false, {}},
-      {"longname.dat", pattern_bytes(77, 3), false, {}},  // 12 characters, no NUL in the entry
+      {"longname.dat", random_bytes(77, 3), false, {}},  // 12 characters, no NUL in the entry
       {"README.PIF", pif_bytes(3), false, {}},            // not a program information file
       {"NOTES.TXT", bytes_of("notes\r\n"), false, {}},
       {".pif", pif_bytes(4), false, {}},                  // four characters: it is one
   };
-  for (Member& x : m) x.expected = x.plain;
-  auto find = [&](const std::string& n) -> Member& {
-    for (Member& x : m)
+  for (ProductFile& x : m) x.expected = x.plain;
+  auto find = [&](const std::string& n) -> ProductFile& {
+    for (ProductFile& x : m)
       if (x.name == n) return x;
     std::abort();
   };
@@ -68,40 +62,32 @@ std::vector<Member> demo_like() {
   return m;
 }
 
-std::vector<TestMember> archive_of(const std::vector<Member>& m) {
-  std::vector<TestMember> out;
-  for (const Member& x : m) out.push_back({x.name, x.compress ? compressed(x.plain) : x.plain, {}, {}});
-  return out;
-}
-
-std::vector<std::string> names_of(const std::vector<Member>& m) {
+std::vector<std::string> names_of(const std::vector<ProductFile>& m) {
   std::vector<std::string> out;
-  for (const Member& x : m) out.push_back(x.name);
+  for (const ProductFile& x : m) out.push_back(x.name);
   return out;
 }
-
-// Enter through the agreement, Ok on the default directory, Yes to create it.
-void accept_to_extraction() { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER}); }
 
 TEST(Extraction, EveryMemberByteForByte) {
-  std::vector<Member> m = demo_like();
+  std::vector<ProductFile> m = demo_like();
   Sandbox box;
   RunPlan plan;
   plan.members = archive_of(m);
   plan.prepare = [](const std::string& home, const std::string&) {
     // An older file of the same name is overwritten (and cut to the new length).
     std::filesystem::create_directories(home + "/Games/Orvane");
-    write_file_bytes(home + "/Games/Orvane/readme.txt", pattern_bytes(100000, 5));
+    write_file_bytes(home + "/Games/Orvane/readme.txt", random_bytes(100000, 5));
   };
   plan.script = [] {
-    keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});  // directory exists
+    script_to_directory();
+    keys({KEY_ENTER, KEY_ENTER});  // Ok on the existing directory
     keys({KEY_DOWN, KEY_ENTER});  // No to the Start menu
     keys({KEY_ENTER});            // completion
   };
   Outcome o = run_install(box, plan);
   ASSERT_EQ(o.exit_code, 0) << o.err;
   std::string dir = o.home + "/Games/Orvane";
-  for (const Member& x : m) {
+  for (const ProductFile& x : m) {
     SCOPED_TRACE(x.name);
     ASSERT_TRUE(file_exists(dir + "/" + x.name));
     EXPECT_EQ(read_file_bytes(dir + "/" + x.name), x.expected);
@@ -132,7 +118,7 @@ TEST(Extraction, StatusBoxShape) {
   RunPlan plan;
   plan.members = {{"a.txt", bytes_of("a"), {}, {}}, {"b", bytes_of("b"), {}, {}}};
   plan.script = [] {
-    accept_to_extraction();
+    script_to_extraction();
     keys({KEY_ENTER});  // the error box
     keys({'x'});        // the key prompt
   };
@@ -140,7 +126,7 @@ TEST(Extraction, StatusBoxShape) {
   Outcome o = run_install(box, plan);
   ASSERT_EQ(o.exit_code, 1) << o.err;
   EXPECT_EQ(o.extracting, (std::vector<std::string>{"a.txt", "b"}));
-  const Screen& s = o.screens.back();
+  const ScreenSnapshot& s = o.screens.back();
   Box e = find_box(s);
   EXPECT_EQ(e.texts, (std::vector<std::string>{"Error", "", "Could not write file 'b'"}));
   // "Error" box: 28 wide at (26, 10); the status box (16 x 4 at (32, 10)) lies beneath it.
@@ -150,7 +136,7 @@ TEST(Extraction, StatusBoxShape) {
 
 struct ErrorCase {
   const char* what;
-  std::vector<Member> members;
+  std::vector<ProductFile> members;
   std::function<void(const std::string& home)> prepare;
   std::function<void()> before_run;
   std::string message;
@@ -161,13 +147,13 @@ struct ErrorCase {
 };
 
 TEST(Extraction, ErrorExits) {
-  std::vector<Member> base = {
+  std::vector<ProductFile> base = {
       {"first.txt", text_bytes("one", 30), true, {}},
-      {"second.dat", pattern_bytes(300000, 7), false, {}},
+      {"second.dat", random_bytes(300000, 7), false, {}},
       {"third.txt", text_bytes("three", 30), true, {}},
       {"fourth.pif", pif_bytes(8), false, {}},
   };
-  for (Member& x : base) x.expected = x.plain;
+  for (ProductFile& x : base) x.expected = x.plain;
   const std::vector<ErrorCase> cases = {
       {"a file that cannot be created",
        base,
@@ -234,7 +220,8 @@ TEST(Extraction, ErrorExits) {
     plan.before_run = c.before_run;
     bool dir_exists = static_cast<bool>(c.prepare);
     plan.script = [dir_exists] {
-      keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
+      script_to_directory();
+      keys({KEY_ENTER, KEY_ENTER});        // Ok on the default directory
       if (!dir_exists) keys({KEY_ENTER});  // Yes, create it
       keys({KEY_ENTER});                   // dismiss the error box
       keys({'x'});                         // the key prompt on the console
@@ -249,7 +236,7 @@ TEST(Extraction, ErrorExits) {
     std::string dir = o.home + "/Games/Orvane";
     for (const std::string& n : c.installed) {
       bool found = false;
-      for (const Member& x : c.members)
+      for (const ProductFile& x : c.members)
         if (x.name == n) {
           EXPECT_EQ(read_file_bytes(dir + "/" + n), x.expected) << n;
           found = true;
@@ -294,12 +281,12 @@ void rewrite_installer(int, int32_t) {
 
 TEST(Extraction, InstallerFileChangedAfterLoadingChangesNothing) {
   // Under 16 KiB of member data: one read, whose hook then changes the file.
-  std::vector<Member> m = {
+  std::vector<ProductFile> m = {
       {"a.txt", text_bytes("first line", 100), true, {}},
-      {"b.dat", pattern_bytes(3000, 4), false, {}},
+      {"b.dat", random_bytes(3000, 4), false, {}},
       {"c.txt", text_bytes("third", 200), true, {}},
   };
-  for (Member& x : m) x.expected = x.plain;
+  for (ProductFile& x : m) x.expected = x.plain;
   struct Case {
     const char* what;
     LoadReadHook hook;
@@ -311,37 +298,37 @@ TEST(Extraction, InstallerFileChangedAfterLoadingChangesNothing) {
     plan.members = archive_of(m);
     plan.before_run = [&] { load_set_read_hook(c.hook); };
     plan.script = [] {
-      accept_to_extraction();
+      script_to_extraction();
       keys({KEY_ENTER});  // completion
     };
     Outcome o = run_install(box, plan);
     ASSERT_EQ(o.exit_code, 0) << o.err;
-    for (const Member& x : m) EXPECT_EQ(read_file_bytes(o.home + "/Games/Orvane/" + x.name), x.expected) << x.name;
+    for (const ProductFile& x : m) EXPECT_EQ(read_file_bytes(o.home + "/Games/Orvane/" + x.name), x.expected) << x.name;
   }
 }
 
 TEST(Extraction, ArchiveWithoutCompressedMembers) {
   // No decode buffer at all: every member, the COMP look-alike and the .pif included, is
   // written from the archive's bytes; the .pif adapted in place for both of its copies.
-  std::vector<Member> m = {
+  std::vector<ProductFile> m = {
       {"comp.bin", comp_lookalike(), false, {}},
       {"game.pif", pif_bytes(6), false, {}},
       {"notes.txt", bytes_of("plain text\r\n"), false, {}},
       {"empty.dat", {}, false, {}},
   };
-  for (Member& x : m) x.expected = x.plain;
+  for (ProductFile& x : m) x.expected = x.plain;
   m[1].expected = adapted(m[1].plain, "C:\\Play\\game.exe", "C:\\Play", "C:\\Play\\game.ico");
   Sandbox box;
   RunPlan plan;
   plan.members = archive_of(m);
   plan.default_dir = "C:\\Play";
   plan.script = [] {
-    keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
+    script_to_extraction();
     keys({KEY_ENTER, KEY_ENTER});  // Yes to the Start menu, completion
   };
   Outcome o = run_install(box, plan);
   ASSERT_EQ(o.exit_code, 0) << o.err;
-  for (const Member& x : m) {
+  for (const ProductFile& x : m) {
     SCOPED_TRACE(x.name);
     EXPECT_EQ(read_file_bytes(o.home + "/Play/" + x.name), x.expected);
   }

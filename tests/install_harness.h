@@ -23,23 +23,9 @@
 #include "support/headless.h"
 #include "support/child.h"
 #include "support/installer_file.h"
+#include "support/screen_snapshot.h"
 
 namespace harness {
-
-// One presented screen: 2000 cells and the cursor.
-struct Screen {
-  std::vector<uint16_t> cells;
-  int cursor_col = 0, cursor_row = 0;
-  bool cursor_visible = false;
-
-  uint8_t ch(int col, int row) const { return static_cast<uint8_t>(cells[row * 80 + col]); }
-  uint8_t attr(int col, int row) const { return static_cast<uint8_t>(cells[row * 80 + col] >> 8); }
-  std::string row_text(int row) const {
-    std::string s;
-    for (int c = 0; c < 80; ++c) s += static_cast<char>(ch(c, row));
-    return s;
-  }
-};
 
 inline std::string rtrim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -65,7 +51,7 @@ struct Box {
 };
 
 // Reads the first box found from the top of the screen.
-inline Box find_box(const Screen& s) {
+inline Box find_box(const ScreenSnapshot& s) {
   Box b;
   for (int r = 0; r < 25 && !b.found; ++r)
     for (int c = 0; c < 80; ++c)
@@ -131,7 +117,7 @@ struct Outcome {
   int exit_code = -1;
   int term_signal = 0;
   std::string out, err;
-  std::vector<Screen> screens;      // the screen at each wait, in order
+  std::vector<ScreenSnapshot> screens;      // the screen at each wait, in order
   std::vector<std::string> extracting;  // member names shown in "Extracting" boxes, in order
   std::string cwd_at_exit;          // the current directory when the screen was restored
   bool restored = false;            // the display was given back
@@ -158,24 +144,10 @@ inline std::string& child_log_dir() {
   return dir;
 }
 
-inline void append_file(const std::string& path, const void* data, size_t n) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd < 0) return;
-  ssize_t w = ::write(fd, data, n);
-  (void)w;
-  ::close(fd);
-}
-
 inline void record_screen(int) {
   // Only the full screen: the key prompt of a failed run waits on the console.
   if (!headless_display_active()) return;
-  // 2000 cells, then the cursor as three 16-bit values.
-  uint16_t rec[2003];
-  std::memcpy(rec, headless_cells(), 4000);
-  rec[2000] = static_cast<uint16_t>(headless_cursor_col());
-  rec[2001] = static_cast<uint16_t>(headless_cursor_row());
-  rec[2002] = headless_cursor_visible() ? 1 : 0;
-  append_file(child_log_dir() + "/screens", rec, sizeof rec);
+  append_snapshot(child_log_dir() + "/screens", headless_snapshot());
 }
 
 // Every presented frame is looked at for the per-file status box.
@@ -194,7 +166,7 @@ inline void recording_present(const uint16_t* cells, int col, int row, int visib
       if (name != last_seen) {
         last_seen = name;
         std::string line = name + "\n";
-        append_file(child_log_dir() + "/extracting", line.data(), line.size());
+        append_file_bytes(child_log_dir() + "/extracting", line.data(), line.size());
       }
     }
   }
@@ -202,12 +174,12 @@ inline void recording_present(const uint16_t* cells, int col, int row, int visib
 
 inline void recording_restore() {
   char cwd[4096];
-  if (getcwd(cwd, sizeof cwd)) append_file(child_log_dir() + "/cwd", cwd, std::strlen(cwd));
+  if (getcwd(cwd, sizeof cwd)) append_file_bytes(child_log_dir() + "/cwd", cwd, std::strlen(cwd));
   headless_display_restore();
 }
 
 inline void recording_uninstall() {
-  append_file(child_log_dir() + "/uninstalled", "1", 1);
+  append_file_bytes(child_log_dir() + "/uninstalled", "1", 1);
   headless_input_uninstall();
 }
 
@@ -221,29 +193,6 @@ inline const PlatformBinding* recording_binding() {
     return r;
   }();
   return &b;
-}
-
-inline std::vector<Screen> read_screens(const std::string& path) {
-  std::vector<uint8_t> bytes = read_file_bytes(path);
-  std::vector<Screen> out;
-  const size_t rec = 2003 * 2;
-  for (size_t at = 0; at + rec <= bytes.size(); at += rec) {
-    Screen s;
-    s.cells.resize(2000);
-    std::memcpy(s.cells.data(), bytes.data() + at, 4000);
-    uint16_t cur[3];
-    std::memcpy(cur, bytes.data() + at + 4000, 6);
-    s.cursor_col = cur[0];
-    s.cursor_row = cur[1];
-    s.cursor_visible = cur[2] != 0;
-    out.push_back(std::move(s));
-  }
-  return out;
-}
-
-inline std::string read_text(const std::string& path) {
-  std::vector<uint8_t> b = read_file_bytes(path);
-  return {b.begin(), b.end()};
 }
 
 inline std::vector<std::string> split_lines(const std::string& text) {
@@ -289,36 +238,60 @@ inline Outcome run_install(Sandbox& box, const RunPlan& plan) {
   o.term_signal = r.term_signal;
   o.out = r.out;
   o.err = r.err;
-  o.screens = read_screens(box.log + "/screens");
-  o.extracting = split_lines(read_text(box.log + "/extracting"));
+  o.screens = read_snapshots(box.log + "/screens");
+  o.extracting = split_lines(read_file_text(box.log + "/extracting"));
   o.restored = file_exists(box.log + "/cwd");
-  o.cwd_at_exit = read_text(box.log + "/cwd");
+  o.cwd_at_exit = read_file_text(box.log + "/cwd");
   o.uninstalled = file_exists(box.log + "/uninstalled");
   o.home = box.home;
   o.work = box.work;
   return o;
 }
 
+// Names the box on a screen by what it says: welcome, page1 to page3 (the sold edition), last
+// (the demo's second page), directory, confirm, create, error, startmenu, complete; "none"
+// without a box, "?" for any other.
+inline std::string box_kind(const Box& b) {
+  if (!b.found) return "none";
+  auto has = [&](const std::string& t) {
+    for (const std::string& l : b.texts)
+      if (l == t) return true;
+    return false;
+  };
+  if (has("This install program will install")) return "welcome";
+  if (b.texts.empty()) return "?";
+  const std::string& first = b.texts[0];
+  if (first == "SOFTWARE AGREEMENT") return "page1";
+  if (first == "SOFTWARE AGREEMENT (continued)") {
+    if (!b.buttons.empty() && b.buttons[0] == "Continue") return "page2";
+    return b.texts.size() == 12 ? "page3" : b.texts.size() == 10 ? "last" : "?";
+  }
+  if (first == "Install directory:") return "directory";
+  if (first == "Install has not been completed.") return "confirm";
+  if (first == "The directory") return "create";
+  if (first == "Error") return "error";
+  if (first == "Add to Windows start menu?") return "startmenu";
+  if (first == "Installation complete.") return "complete";
+  return "?";
+}
+
 // The boxes of every recorded screen, in order.
 inline std::vector<Box> boxes_of(const Outcome& o) {
   std::vector<Box> out;
-  for (const Screen& s : o.screens) out.push_back(find_box(s));
+  for (const ScreenSnapshot& s : o.screens) out.push_back(find_box(s));
   return out;
 }
 
 // ---- Members ----
 
-inline std::vector<uint8_t> pattern_bytes(size_t n, uint32_t seed) {
-  std::vector<uint8_t> v(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    v[i] = static_cast<uint8_t>(x);
-  }
-  return v;
-}
+// A file of a test product: archived compressed or stored, and what the installed file must
+// hold where a test says so.
+struct ProductFile {
+  std::string name;
+  Bytes plain;  // the file's contents before any adaptation
+  bool compress;
+  Bytes expected = {};
+};
 
 inline std::vector<uint8_t> text_bytes(const std::string& line, int repeat) {
   std::string s;
@@ -329,6 +302,12 @@ inline std::vector<uint8_t> text_bytes(const std::string& line, int repeat) {
 inline std::vector<uint8_t> compressed(const std::vector<uint8_t>& plain) {
   std::vector<uint8_t> out;
   if (!member_compress(plain, COMPRESS_BEST, out)) std::abort();
+  return out;
+}
+
+inline std::vector<TestMember> archive_of(const std::vector<ProductFile>& files) {
+  std::vector<TestMember> out;
+  for (const ProductFile& f : files) out.push_back({f.name, f.compress ? compressed(f.plain) : f.plain});
   return out;
 }
 
@@ -365,6 +344,16 @@ inline std::vector<uint8_t> adapted(std::vector<uint8_t> p, const std::string& p
 // Keys: the scripted user.
 inline void keys(std::initializer_list<int> ks) {
   for (int k : ks) headless_script_key(k);
+}
+// The scripted user's ways in: Enter on the welcome box and on every agreement page (two for
+// the demo, three for the sold edition) up to the directory dialog; then Enter from the field
+// to Ok, Ok on the default directory and Yes to create it, up to the extraction.
+inline void script_to_directory(bool sold = false) {
+  for (int i = 0; i < (sold ? 4 : 3); ++i) headless_script_key(KEY_ENTER);
+}
+inline void script_to_extraction(bool sold = false) {
+  script_to_directory(sold);
+  keys({KEY_ENTER, KEY_ENTER, KEY_ENTER});
 }
 inline void click(int col, int row, int button = 1) {
   headless_script_mouse(button, col, row);

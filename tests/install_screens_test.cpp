@@ -10,34 +10,9 @@ namespace {
 
 using namespace harness;
 
-// Names the box on a screen by what it says.
-std::string page_id(const Box& b) {
-  if (!b.found) return "none";
-  auto has = [&](const std::string& t) {
-    for (const std::string& l : b.texts)
-      if (l == t) return true;
-    return false;
-  };
-  if (has("This install program will install")) return "welcome";
-  if (b.texts.empty()) return "?";
-  const std::string& first = b.texts[0];
-  if (first == "SOFTWARE AGREEMENT") return "page1";
-  if (first == "SOFTWARE AGREEMENT (continued)") {
-    if (!b.buttons.empty() && b.buttons[0] == "Continue") return "page2";
-    return b.texts.size() == 12 ? "page3" : b.texts.size() == 10 ? "last" : "?";
-  }
-  if (first == "Install directory:") return "directory";
-  if (first == "Install has not been completed.") return "confirm";
-  if (first == "The directory") return "create";
-  if (first == "Error") return "error";
-  if (first == "Add to Windows start menu?") return "startmenu";
-  if (first == "Installation complete.") return "complete";
-  return "?";
-}
-
 std::vector<std::string> page_ids(const Outcome& o) {
   std::vector<std::string> ids;
-  for (const Box& b : boxes_of(o)) ids.push_back(page_id(b));
+  for (const Box& b : boxes_of(o)) ids.push_back(box_kind(b));
   return ids;
 }
 
@@ -209,7 +184,7 @@ TEST(WelcomeAndAgreement, AgreementPagesLayout) {
     };
     Outcome o = run_install(box, plan);
     EXPECT_EQ(o.exit_code, 0) << o.err;
-    for (const Box& b : boxes_of(o)) pages[(sold ? "sold " : "demo ") + page_id(b)] = b;
+    for (const Box& b : boxes_of(o)) pages[(sold ? "sold " : "demo ") + box_kind(b)] = b;
   }
   struct Expect {
     const char* key;
@@ -272,7 +247,7 @@ TEST(ScreenFrame, BackgroundTitleAndNoticeRows) {
     plan.script = [] { headless_script_key(KEY_ESCAPE); };
     Outcome o = run_install(box, plan);
     ASSERT_EQ(o.screens.size(), 1u) << o.err;
-    const Screen& s = o.screens[0];
+    const ScreenSnapshot& s = o.screens[0];
     std::string title = c.title ? c.title : "Orvane Version 1.02 Demo";
     for (int col = 0; col < 80; ++col) {
       bool in_title = col >= c.title_col && col < c.title_col + static_cast<int>(title.size());

@@ -13,35 +13,23 @@ using namespace harness;
 
 const std::string DIR = "C:\\Games\\Orvane";
 
-struct Member {
-  std::string name;
-  std::vector<uint8_t> plain;
-  bool compress;
-};
-
-std::vector<Member> demo_members() {
+std::vector<ProductFile> demo_members() {
   return {
-      {"orvane.exe", pattern_bytes(200, 1), false},
+      {"orvane.exe", random_bytes(200, 1), false},
       {"orvane.pif", pif_bytes(1), true},
-      {"orvane.ico", pattern_bytes(766, 2), false},
+      {"orvane.ico", random_bytes(766, 2), false},
       {"setup.pif", pif_bytes(2), false},
       {"readme.txt", text_bytes("Read me", 100), true},
       {"order.txt", text_bytes("Order form", 10), false},
       {"contest.txt", text_bytes("Contest", 40), true},
       {"NOTES.TXT", bytes_of("upper case\r\n"), false},
-      {"data.pak", pattern_bytes(5000, 3), false},
+      {"data.pak", random_bytes(5000, 3), false},
   };
 }
 
-std::vector<TestMember> archive_of(const std::vector<Member>& m) {
-  std::vector<TestMember> out;
-  for (const Member& x : m) out.push_back({x.name, x.compress ? compressed(x.plain) : x.plain, {}, {}});
-  return out;
-}
-
 // What a file copied for member name must hold.
-std::vector<uint8_t> expected_copy(const std::vector<Member>& m, const std::string& name) {
-  for (const Member& x : m) {
+std::vector<uint8_t> expected_copy(const std::vector<ProductFile>& m, const std::string& name) {
+  for (const ProductFile& x : m) {
     if (x.name != name) continue;
     if (name == "orvane.pif") return adapted(x.plain, DIR + "\\orvane.exe", DIR, DIR + "\\orvane.ico");
     if (name == "setup.pif") return adapted(x.plain, DIR + "\\setup.exe", DIR, DIR + "\\setup.ico");
@@ -68,7 +56,7 @@ enum Answer { NOT_ASKED, YES, NO };
 struct MenuCase {
   const char* what;
   bool sold;
-  std::vector<Member> members;
+  std::vector<ProductFile> members;
   bool programs_folder;
   std::function<void(const std::string& folder)> prepare;  // the product's folder path
   Answer answer;
@@ -80,9 +68,9 @@ struct MenuCase {
 };
 
 TEST(StartMenu, EveryCase) {
-  std::vector<Member> demo = demo_members();
-  std::vector<Member> no_pif;
-  for (const Member& x : demo)
+  std::vector<ProductFile> demo = demo_members();
+  std::vector<ProductFile> no_pif;
+  for (const ProductFile& x : demo)
     if (x.name.find(".pif") == std::string::npos) no_pif.push_back(x);
   no_pif.push_back({"SETUP.PIF", pif_bytes(9), false});
   const std::set<std::string> demo_copies = {"orvane.pif", "setup.pif", "readme.txt", "order.txt",
@@ -98,7 +86,7 @@ TEST(StartMenu, EveryCase) {
       {"Yes into an existing folder: files overwritten, others kept", false, demo, true,
        [](const std::string& folder) {
          std::filesystem::create_directories(folder);
-         write_file_bytes(folder + "/readme.txt", pattern_bytes(50000, 4));
+         write_file_bytes(folder + "/readme.txt", random_bytes(50000, 4));
          write_file_bytes(folder + "/old.lnk", bytes_of("old"));
        },
        YES, {}, done_menu,
@@ -134,9 +122,7 @@ TEST(StartMenu, EveryCase) {
     // An error with no completion box after it ends the installation.
     const bool error_exit = !c.error.empty() && c.completion.empty();
     plan.script = [&] {
-      keys({KEY_ENTER, KEY_ENTER, KEY_ENTER});
-      if (c.sold) keys({KEY_ENTER});
-      keys({KEY_ENTER, KEY_ENTER, KEY_ENTER});  // Ok on the default, Yes to create it
+      script_to_extraction(c.sold);
       if (c.answer == YES) keys({KEY_ENTER});
       if (c.answer == NO) keys({KEY_DOWN, KEY_ENTER});
       if (!c.error.empty()) keys({KEY_ENTER});
@@ -172,7 +158,7 @@ TEST(StartMenu, EveryCase) {
       }
     }
     // The install directory holds every member, order.txt included in both editions.
-    for (const Member& x : c.members)
+    for (const ProductFile& x : c.members)
       EXPECT_TRUE(file_exists(o.home + "/Games/Orvane/" + x.name)) << x.name;
     std::string install = std::filesystem::canonical(o.home + "/Games/Orvane").string();
     if (c.cwd_in_folder) {
@@ -207,7 +193,8 @@ TEST(StartMenu, FailuresDuringTheCopy) {
     plan.members = archive_of(demo_members());
     plan.before_run = [&] { fault_inject(c.op, c.failing_call); };
     plan.script = [] {
-      keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
+      script_to_extraction();
+      keys({KEY_ENTER, KEY_ENTER});  // Yes to the Start menu, the "Error" box
       keys({'x'});  // the key prompt on the console
     };
     Outcome o = run_install(box, plan);
@@ -238,7 +225,10 @@ TEST(Completion, LongLinesStayOnTheScreen) {
   plan.title = title.c_str();
   plan.command = command.c_str();
   plan.name = name.c_str();
-  plan.script = [] { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER}); };
+  plan.script = [] {
+    script_to_extraction();
+    keys({KEY_ENTER, KEY_ENTER});  // Yes to the Start menu, the completion box
+  };
   Outcome o = run_install(box, plan);
   ASSERT_EQ(o.exit_code, 0) << o.err;
   Box b = find_box(o.screens.back());
@@ -266,7 +256,8 @@ TEST(Completion, BoxesOfTheBuildsConfiguration) {
   RunPlan plan;
   plan.members = archive_of(demo_members());
   plan.script = [] {
-    keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
+    script_to_extraction();
+    keys({KEY_ENTER});   // Yes to the Start menu
     keys({KEY_ESCAPE});  // Esc dismisses the completion box like Enter
   };
   Outcome o = run_install(box, plan);

@@ -245,6 +245,34 @@ TEST(KeyboardLifecycle, InstallResetsOnlyWhenNotInstalled) {
   EXPECT_EQ(kbd_get(), 'b') << "uninstall does not reset the queue";
 }
 
+// A platform keyboard buffer of its own (the BIOS one on a PC) is emptied by every flush, after
+// the queue, and not by reads.
+namespace own_buffer {
+int flushes = 0;
+int32_t queued_at_flush = -1;
+void flush() {
+  ++flushes;
+  queued_at_flush = kbd_peek();
+}
+}  // namespace own_buffer
+
+TEST(KeyboardLifecycle, FlushEmptiesThePlatformsOwnBufferAfterTheQueue) {
+  using namespace own_buffer;
+  headless_reset();
+  PlatformBinding with_buffer = *headless_binding();
+  with_buffer.input_flush = flush;
+  platform_bind(&with_buffer);
+  flushes = 0;
+  feed({0x1E, 0x30});
+  kbd_get();
+  kbd_peek();
+  EXPECT_EQ(flushes, 0);
+  kbd_flush();
+  EXPECT_EQ(flushes, 1);
+  EXPECT_EQ(queued_at_flush, 0) << "the queue is already empty when the platform's buffer is";
+  platform_bind(headless_binding());
+}
+
 TEST(KeyboardLifecycle, InstallFailsWhenTheBindingRefuses) {
   headless_reset();
   headless_set_input_available(false);

@@ -29,7 +29,7 @@ namespace {
 const char* const FILE_NAME = "orvne10d.exe";
 
 // Bytes that never begin a compressed-member header.
-std::vector<uint8_t> pattern_bytes(size_t n, uint32_t seed) {
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
   std::vector<uint8_t> out(n);
   uint32_t x = seed * 2654435761u + 1;
   for (size_t i = 0; i < n; ++i) {
@@ -126,8 +126,8 @@ std::vector<uint8_t> installer_with_data(size_t data_length) {
   l.pages = 3;
   l.last_page_bytes = 17;
   size_t first = data_length / 3;
-  l.members = {{"first.dat", pattern_bytes(first, 1), {}, {}},
-               {"second.dat", pattern_bytes(data_length - first, 2), {}, {}}};
+  l.members = {{"first.dat", random_bytes(first, 1), {}, {}},
+               {"second.dat", random_bytes(data_length - first, 2), {}, {}}};
   return build_installer(l);
 }
 
@@ -286,7 +286,7 @@ TEST(LoadArchive, DecodeBufferFitsTheLargestCompressedMember) {
   std::vector<uint8_t> head(lure.begin(), lure.begin() + 10), tail(lure.begin() + 10, lure.end());
   const std::vector<Case> cases = {
       {"all stored",
-       {{"a.txt", bytes_of("plain text"), {}, {}}, {"b.bin", pattern_bytes(5000, 3), {}, {}}},
+       {{"a.txt", bytes_of("plain text"), {}, {}}, {"b.bin", random_bytes(5000, 3), {}, {}}},
        "buffer 0 none"},
       {"largest compressed member",
        {{"a.txt", bytes_of("plain"), {}, {}},
@@ -334,7 +334,7 @@ TEST(LoadArchive, ImpossibleMemberDataIsRefusedBeforeLoading) {
   for (const Case& c : cases) {
     reset_hooks();
     InstallerLayout l;
-    l.members = {{"a.txt", pattern_bytes(600, 4), {}, {}}, {"b.txt", pattern_bytes(300, 5), {}, {}}};
+    l.members = {{"a.txt", random_bytes(600, 4), {}, {}}, {"b.txt", random_bytes(300, 5), {}, {}}};
     c.distort(l);
     TempDir d;
     ChildResult r = load_in(d, build_installer(l));

@@ -9,20 +9,17 @@
 #include "archive/format.h"
 #include "archive/member.h"
 #include "member_reference.h"
+#include "support/bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) { return bytes_of(s); }
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 Bytes repeat(uint8_t b, size_t n) { return Bytes(n, b); }
-void put32(Bytes& m, size_t at, uint32_t v) { le32_put(m.data() + at, v); }
-uint32_t get32(const Bytes& m, size_t at) { return le32_get(m.data() + at); }
 Bytes match(int len, int dist) {
   uint32_t l = static_cast<uint32_t>(len - 2), d = static_cast<uint32_t>(dist - 1);
   return {static_cast<uint8_t>(l & 0xFF), static_cast<uint8_t>(((l >> 8) & 3) | ((d & 63) << 2)),
@@ -60,13 +57,6 @@ Bytes build(const Hand& h) {
 
 const Bytes EIGHT = text("ABCDEFGH");
 const Bytes EIGHTEEN = cat({EIGHT, repeat('H', 10)});
-
-Bytes random_bytes(size_t n, uint32_t seed, int alphabet = 256) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng() % alphabet);
-  return b;
-}
 
 // A stream of literals only that puts the first n bytes of WINDOW_FILL into the output: an
 // opening run of up to 256, then runs of 256.

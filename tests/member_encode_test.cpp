@@ -15,20 +15,10 @@
 #include "archive/format.h"
 #include "archive/encoder.h"
 #include "member_reference.h"
+#include "support/bytes.h"
 #include "platform/parallel.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-uint32_t get32(const Bytes& m, size_t at) { return le32_get(m.data() + at); }
-
-Bytes random_bytes(size_t n, uint32_t seed, int alphabet = 256) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng() % alphabet);
-  return b;
-}
 
 // Inputs with the shapes that matter to the format: copies at the window's edge, copies and
 // runs around the lengths 256 to 260, 512 to 516, 768 to 772 and 1,025, literal stretches

@@ -180,4 +180,48 @@ TEST(HeadlessScript, ResetStartsOver) {
   EXPECT_EQ(platform().input_read_key(), KEY_ENTER);
   EXPECT_STREQ(platform().name, "headless");
 }
+// A binding with a pointer of its own, counted the way a PC mouse driver counts (visible only
+// at 0, a show never above 0): every mouse_show and mouse_hide reaches it, so its pointer is
+// visible exactly when the core says so; without a mouse nothing reaches it.
+namespace driver_pointer {
+int counter = -1, calls = 0;
+void show() {
+  ++calls;
+  if (counter < 0) ++counter;
+}
+void hide() {
+  ++calls;
+  --counter;
+}
+}  // namespace driver_pointer
+
+TEST(Mouse, ShowAndHideReachADriversOwnPointerInStep) {
+  using namespace driver_pointer;
+  PlatformBinding with_pointer = *headless_binding();
+  with_pointer.mouse_pointer_show = show;
+  with_pointer.mouse_pointer_hide = hide;
+  // 1 show, 0 hide; a step list that nests, shows past 0, and hides again.
+  const char* steps = "11001010111000";
+  for (int buttons : {2, 0}) {
+    headless_reset();
+    headless_set_mouse_buttons(buttons);
+    platform_bind(&with_pointer);
+    counter = -1;  // a reset leaves the driver's pointer hidden
+    calls = 0;
+    mouse_init();
+    for (const char* p = steps; *p; ++p) {
+      if (*p == '1') {
+        mouse_show();
+      } else {
+        mouse_hide();
+      }
+      if (buttons) {
+        EXPECT_EQ(counter == 0, mouse_pointer_visible()) << "after step " << p - steps;
+      }
+    }
+    EXPECT_EQ(calls, buttons ? 14 : 0) << buttons;
+  }
+  platform_bind(headless_binding());
+}
+
 }  // namespace

@@ -179,8 +179,14 @@ TEST(Console, NewlineReachesARawTerminalAsCrLf) {
         dup2(slave, 2);
         con_puts(CON_ERR, "Error\nx");
         con_flush(CON_ERR);
+        // The bytes may arrive in pieces: read until all eight are there or the side closes.
         char buf[32];
-        ssize_t n = read(master, buf, sizeof buf);
+        size_t n = 0;
+        while (n < 8) {
+          ssize_t got = read(master, buf + n, sizeof buf - n);
+          if (got <= 0) break;
+          n += size_t(got);
+        }
         bool ok = n == 8 && std::string(buf, 8) == "Error\r\nx";
         process_end(ok ? 0 : 4);
       },

@@ -78,7 +78,7 @@ TEST_F(Screen, TextMemoryReachesTheDisplayAfterDrawingAndBeforeEveryWait) {
   platform_idle_wait();
   ASSERT_EQ(snaps().size(), 1u);
   EXPECT_EQ(snaps()[0].at(0, 0), 0x4F51);
-  EXPECT_FALSE(snaps()[0].visible);
+  EXPECT_FALSE(snaps()[0].cursor_visible);
   EXPECT_EQ(kbd_get(), 'x');
 
   set_cursor(33, 20);

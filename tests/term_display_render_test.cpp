@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -324,19 +325,98 @@ TEST(RendererSizes, TooSmallThenLargeEnoughAgain) {
     if (i > 0) g.cells[s.cols] ^= 0x0001;
     std::string label = std::to_string(s.cols) + "x" + std::to_string(s.rows);
     if (s.small) {
-      std::string text = term_too_small_text(s.cols, s.rows).substr(0, static_cast<size_t>(s.cols));
-      std::string first;
-      for (const Cell& c : shots[i].cells[0]) first += static_cast<char>(c.cp < 128 ? c.cp : '?');
-      EXPECT_EQ(first.substr(0, text.size()), text) << label;
-      EXPECT_NE(text.find("80 x 25"), std::string::npos);
-      for (size_t y = 1; y < shots[i].cells.size(); ++y)
-        for (const Cell& c : shots[i].cells[y]) ASSERT_EQ(c.cp, 0x20u) << label << " row " << y;
+      // The request's lines, centred, and nothing else on the screen.
+      std::vector<std::string> want = term_too_small_lines(s.cols, s.rows), seen;
+      for (size_t y = 0; y < shots[i].cells.size(); ++y) {
+        std::string row;
+        for (const Cell& c : shots[i].cells[y]) row += static_cast<char>(c.cp < 128 ? c.cp : '?');
+        size_t a = row.find_first_not_of(' '), b = row.find_last_not_of(' ');
+        if (a == std::string::npos) continue;
+        EXPECT_LE(std::max(a, row.size() - 1 - b) - std::min(a, row.size() - 1 - b), 1u) << label << " row " << y;
+        seen.push_back(row.substr(a, b - a + 1));
+      }
+      EXPECT_EQ(seen, want) << label;
       EXPECT_TRUE(shots[i].hidden) << label;
     } else {
       TermRenderer shape;
       term_renderer_reset(shape, true, false, s.cols, s.rows);
       expect_shows(shots[i], g, shape, label);
     }
+  }
+}
+
+// The descriptions of this machine's terminfo database, as the binding reads them.
+TEST(TermCaps, DescriptionsOfThisMachine) {
+  struct Case {
+    const char* term;
+    bool addressable, alternate;
+    int colours;
+    bool mouse;
+  };
+  const Case cases[] = {
+      {"xterm-256color", true, true, 256, true}, {"screen", true, true, 8, true},
+      {"linux", true, false, 8, true},           {"vt100", true, false, 0, false},
+      {"dumb", false, false, 0, false},          {"", false, false, 0, false},
+      {"no-such-terminal-type", false, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    TermCaps caps = term_caps_load(c.term);
+    EXPECT_EQ(caps.addressable, c.addressable) << c.term;
+    if (!c.addressable) continue;
+    EXPECT_EQ(!caps.alt_enter.empty(), c.alternate) << c.term;
+    EXPECT_EQ(caps.colours, c.colours) << c.term;
+    EXPECT_EQ(caps.mouse, c.mouse) << c.term;
+    EXPECT_FALSE(caps.clear.empty()) << c.term;
+    std::string move;
+    term_caps_move(caps, 4, 2, move);
+    EXPECT_EQ(move, "\x1b[3;5H") << c.term;
+  }
+  EXPECT_EQ(term_caps_unpad("\x1b[7m$<2>\x1b[H$<5*/>"), "\x1b[7m\x1b[H");
+}
+
+// The numbers of every SGR sequence in out, each field on its own ("1", "37", "44", ...).
+std::vector<int> sgr_numbers(const std::string& out) {
+  std::vector<int> n;
+  for (size_t i = 0; i + 1 < out.size(); ++i) {
+    if (out[i] != '\x1b' || out[i + 1] != '[') continue;
+    size_t j = i + 2;
+    while (j < out.size() && ((out[j] >= '0' && out[j] <= '9') || out[j] == ';')) ++j;
+    if (j >= out.size() || out[j] != 'm') continue;
+    std::string body = out.substr(i + 2, j - i - 2);
+    std::stringstream fields(body.empty() ? "0" : body);
+    std::string f;
+    while (std::getline(fields, f, ';')) n.push_back(f.empty() ? 0 : std::atoi(f.c_str()));
+    i = j;
+  }
+  return n;
+}
+
+// With fewer than 16 colours a bright foreground is its colour in bold; without colours the
+// light backgrounds are reverse video. No bright-colour or colour sequence goes to a
+// terminal that does not have it.
+TEST(TermCaps, ColoursFallBackToWhatTheTerminalHas) {
+  Frame f;
+  for (int i = 0; i < 2000; ++i) f.cells[i] = static_cast<uint16_t>('x' | ((i % 3 == 0 ? 0x1F : i % 3 == 1 ? 0x17 : 0x30) << 8));
+  struct Case {
+    const char* term;
+    std::vector<int> present, absent;
+  };
+  const Case cases[] = {
+      {"xterm-256color", {97, 37, 44, 46}, {1, 7}},
+      {"linux", {1, 37, 44, 46}, {97, 7}},
+      {"vt100", {1, 7}, {30, 37, 44, 46, 97}},
+  };
+  for (const Case& c : cases) {
+    TermCaps caps = term_caps_load(c.term);
+    ASSERT_TRUE(caps.addressable) << c.term;
+    TermRenderer r;
+    term_renderer_reset(r, true, false, 80, 25, &caps);
+    std::string out;
+    term_render_frame(r, f.cells.data(), 0, 0, 0, out);
+    std::vector<int> n = sgr_numbers(out);
+    auto has = [&](int v) { return std::find(n.begin(), n.end(), v) != n.end(); };
+    for (int p : c.present) EXPECT_TRUE(has(p)) << c.term << ": SGR " << p;
+    for (int a : c.absent) EXPECT_FALSE(has(a)) << c.term << ": SGR " << a;
   }
 }
 

@@ -16,14 +16,16 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/installer_file.h"
 #include "support/process.h"
 
 namespace {
-long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
 
 // What the program switched on the terminal, followed through its output.
 struct TermModel {
@@ -94,137 +96,20 @@ struct TermModel {
   }
 };
 
-// A program on the slave side of a pseudo-terminal whose master this test plays.
-struct Pty {
-  int master = -1, slave = -1;
-  pid_t pid = -1;
-  std::string output;
-  size_t seen = 0;  // output already matched by wait_for
+// A program on a pseudo-terminal that this test plays, answering as the model does.
+struct Pty : PtySession {
   TermModel model;
-  struct termios start_modes {};
-  int exit_code = -1, term_signal = 0;
-  bool exited = false;
-
-  // A terminal in modes a shell might have left (not the kernel defaults), so that a restore
-  // to the defaults would be noticed.
-  bool open(int cols, int rows) {
-    struct winsize ws {};
-    ws.ws_col = static_cast<unsigned short>(cols);
-    ws.ws_row = static_cast<unsigned short>(rows);
-    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return false;
-    struct termios t;
-    tcgetattr(slave, &t);
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
-    t.c_cc[VERASE] = 0x08;
-    t.c_cc[VMIN] = 3;
-    tcsetattr(slave, TCSANOW, &t);
-    tcgetattr(slave, &start_modes);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    return true;
+  Pty() {
+    answer = [this](const std::string& data) { return model.feed(data); };
   }
-
-  void spawn(const std::vector<std::string>& args, bool controlling = true) {
-    pid = fork();
-    if (pid == 0) {
-      setsid();
-      if (controlling) ioctl(slave, TIOCSCTTY, 0);
-      dup2(slave, 0);
-      dup2(slave, 1);
-      dup2(slave, 2);
-      close(master);
-      close(slave);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-
-  void send(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
-  }
-
-  void pump(int ms) {
-    long end = now_ms() + ms;
-    for (;;) {
-      long left = end - now_ms();
-      struct pollfd p = {master, POLLIN, 0};
-      int r = poll(&p, 1, static_cast<int>(left < 0 ? 0 : left));
-      if (r > 0) {
-        char buf[4096];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0) {
-          std::string data(buf, static_cast<size_t>(n));
-          output += data;
-          std::string answers = model.feed(data);
-          if (!answers.empty()) send(answers);
-          continue;
-        }
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
-      }
-      if (left <= 0) return;
-      reap();
-      if (exited && r <= 0) return;
-    }
-  }
-
-  void reap() {
-    if (exited || pid <= 0) return;
-    int status;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-      if (WIFEXITED(status)) exit_code = WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) term_signal = WTERMSIG(status);
-    }
-  }
-
-  // Waits until text appears in the output after what earlier waits matched.
-  bool wait_for(const std::string& text, int ms = 5000) {
-    long end = now_ms() + ms;
-    for (;;) {
-      size_t at = output.find(text, seen);
-      if (at != std::string::npos) {
-        seen = at + text.size();
-        return true;
-      }
-      if (now_ms() >= end || exited) {
-        pump(20);
-        at = output.find(text, seen);
-        if (at != std::string::npos) seen = at + text.size();
-        return at != std::string::npos;
-      }
-      pump(20);
-    }
-  }
-
-  int wait_exit(int ms = 5000) {
-    long end = now_ms() + ms;
-    while (!exited && now_ms() < end) pump(20);
-    if (!exited) {
-      kill(pid, SIGKILL);
-      int status;
-      waitpid(pid, &status, 0);
-      exited = true;
-    }
-    pump(20);
-    return exit_code;
-  }
-
-  ~Pty() {
-    if (pid > 0 && !exited) {
-      kill(pid, SIGKILL);
-      int status;
-      waitpid(pid, &status, 0);
-    }
-    if (master >= 0) close(master);
-    if (slave >= 0) close(slave);
+  // Here every wait reads on from where the previous one matched.
+  bool wait_for(const std::string& text, int ms = 5000) { return wait_for_next(text, ms); }
+  // The program with TERM set to term (null: unset), in cwd, and with standard error going to
+  // error_file when one is given.
+  void spawn(const std::vector<std::string>& args, bool controlling = true, const char* term = "xterm-256color",
+             const std::string& error_file = "", const std::string& cwd = "") {
+    PtySession::spawn(args, controlling, cwd, {term ? std::string("TERM=") + term : std::string("TERM")},
+                      error_file);
   }
 };
 
@@ -262,7 +147,7 @@ const KeyCase KEYS[] = {
     {"\x1b[97u", "a", "key 0x0061 'a'"},
     {"\x1b[57441;2u\x1b[97;2u", "A", "key 0x0041 'A'"},
     {"\x1b[57441;2u\x1b[49;2u", "!", "key 0x0021 '!'"},
-    {"\x1b[57442;5u\x1b[99;5u", "\x03", "key 0x0063 'c'"},
+    {"\x1b[57442;5u\x1b[97;5u", "\x01", "key 0x0061 'a'"},  // Ctrl ignored, the letter delivered
     {"\x1b[13u", "\r", "key 0x000D"},
     {"\x1b[9u", "\t", "key 0x0009"},
     {"\x1b[57441;2u\x1b[9;2u", "\x1b[Z", "key 0x0009"},
@@ -318,9 +203,8 @@ TEST(TermInputPty, LegacyTerminalKeysReachTheDriverAndTheTerminalIsGivenBack) {
   t.model.before_cursor_answer = "late typing\r";
   t.spawn({keyview()});
   ASSERT_TRUE(t.wait_for("keyview: typed keys")) << t.output;
-  EXPECT_TRUE(t.model.modes[2004]) << "bracketed paste on";
-  EXPECT_TRUE(t.model.modes[1002]) << "button-event mouse tracking on";
-  EXPECT_TRUE(t.model.modes[1006]) << "SGR mouse reports on";
+  // Without the text screen, nothing is switched on.
+  for (int mode : {2004, 1000, 1002, 1006}) EXPECT_FALSE(t.model.modes[mode]) << "private mode " << mode;
   EXPECT_EQ(t.model.kitty_pushes, 0);
   for (const KeyCase& k : KEYS) {
     t.send(k.legacy);
@@ -344,26 +228,32 @@ TEST(TermInputPty, KittyTerminalSendsPressAndReleaseOfEveryKey) {
   ASSERT_TRUE(t.open(80, 25));
   t.model.kitty = true;
   t.model.before_cursor_answer = "\x1b[13;1:3u";  // the release of the last key, still in flight
-  t.spawn({keyview()});
+  t.spawn({keyview(), "-s"});
   ASSERT_TRUE(t.wait_for("keyview: press and release events")) << t.output;
-  ASSERT_EQ(t.model.stacks[0].size(), 1u);
-  EXPECT_EQ(t.model.stacks[0].back(), 11) << "disambiguate, event types, all keys as escape codes";
+  // The flags are tried once on the main screen and taken off again; the text screen has them.
+  EXPECT_TRUE(t.model.stacks[0].empty());
+  ASSERT_EQ(t.model.stacks[1].size(), 1u);
+  EXPECT_EQ(t.model.stacks[1].back(), 11) << "disambiguate, event types, all keys as escape codes";
   // The release of the key that started the program comes first and is ignored.
   t.send("\x1b[13;1:3u");
+  std::string lines;
   for (const KeyCase& k : KEYS) {
     t.send(k.kitty);
     t.send(kitty_release(k.kitty));
-    EXPECT_TRUE(t.wait_for(std::string(k.line) + "\r\n")) << k.line;
+    t.pump(20);
+    lines += std::string(k.line) + "\r\n";
   }
   // Shift alone is a key event too, but queues nothing: the next key is the next line.
   t.send("\x1b[57441;2u\x1b[57441;1:3u\x1b[98u\x1b[98;1:3u");
-  EXPECT_TRUE(t.wait_for("key 0x0062 'b'\r\n"));
+  lines += "key 0x0062 'b'\r\n";
   // A held key repeats.
   t.send("\x1b[120u\x1b[120;1:2u\x1b[120;1:2u\x1b[120;1:3u");
-  EXPECT_TRUE(t.wait_for("key 0x0078 'x'\r\nkey 0x0078 'x'\r\nkey 0x0078 'x'\r\n"));
+  lines += "key 0x0078 'x'\r\nkey 0x0078 'x'\r\nkey 0x0078 'x'\r\n";
+  t.pump(50);
   t.send("\x1b[27u\x1b[27;1:3u\x1b[27u\x1b[27;1:3u");
-  EXPECT_TRUE(t.wait_for("key 0x001B\r\nkey 0x001B\r\n"));
+  lines += "key 0x001B\r\nkey 0x001B\r\n";
   EXPECT_EQ(t.wait_exit(), 0) << t.output;
+  EXPECT_TRUE(t.wait_for(lines)) << t.output.substr(t.seen);
   std::string tail = t.output.substr(t.seen);
   EXPECT_EQ(tail.find("key "), std::string::npos) << "nothing after the end: " << tail;
   expect_given_back(t);
@@ -416,23 +306,30 @@ TEST(TermInputPty, MousePositionsAreRelativeToTheCentredGrid) {
   for (auto s : sizes) {
     Pty t;
     ASSERT_TRUE(t.open(s.cols, s.rows));
-    t.spawn({keyview()});
+    t.spawn({keyview(), "-s"});
     ASSERT_TRUE(t.wait_for("keyview: typed keys")) << t.output;
+    EXPECT_TRUE(t.model.modes[1002] && t.model.modes[1006] && t.model.modes[2004]) << "on with the text screen";
     int ox = (s.cols - 80) / 2, oy = (s.rows - 25) / 2;
     auto at = [&](int col, int row) {  // a grid cell as the 1-based terminal cell of a report
       return std::to_string(col + ox + 1) + ";" + std::to_string(row + oy + 1);
     };
-    // Press, drag, release; a quick right click whose press and release come together.
+    // Press, drag, release, each seen by a poll; then a right click.
     t.send("\x1b[<0;" + at(40, 12) + "M");
-    EXPECT_TRUE(t.wait_for("mouse 1 at 40,12\r\n")) << s.cols << "x" << s.rows;
-    t.send("\x1b[<32;" + at(41, 13) + "M\x1b[<32;" + at(42, 13) + "M\x1b[<0;" + at(42, 13) + "m");
-    EXPECT_TRUE(t.wait_for("mouse 0 at 42,13\r\n")) << s.cols << "x" << s.rows;
-    t.send("\x1b[<2;" + at(79, 24) + "M\x1b[<2;" + at(79, 24) + "m");
-    EXPECT_TRUE(t.wait_for("mouse 2 at 79,24\r\nmouse 0 at 79,24\r\n")) << s.cols << "x" << s.rows;
+    t.pump(60);
+    t.send("\x1b[<32;" + at(41, 13) + "M\x1b[<32;" + at(42, 13) + "M");
+    t.pump(60);
+    t.send("\x1b[<0;" + at(42, 13) + "m");
+    t.pump(60);
+    t.send("\x1b[<2;" + at(79, 24) + "M");
+    t.pump(60);
+    t.send("\x1b[<2;" + at(79, 24) + "m");
+    t.pump(60);
     t.send("\x1b\x1b");
     t.pump(150);
     t.send("\x1b");
     EXPECT_EQ(t.wait_exit(), 0) << t.output;
+    EXPECT_TRUE(t.wait_for("mouse 1 at 40,12\r\nmouse 0 at 42,13\r\nmouse 2 at 79,24\r\nmouse 0 at 79,24\r\n"))
+        << s.cols << "x" << s.rows << t.output.substr(t.seen);
     expect_given_back(t);
   }
 }
@@ -489,6 +386,197 @@ TEST(TermInputPty, HangupEndsWithCodeOneAndGivesTheModesBack) {
       EXPECT_EQ(now.c_iflag, t.start_modes.c_iflag);
     }
     close(slave_copy);
+  }
+}
+
+// Ctrl+C and Ctrl+\\ raise their signals on both keyboard paths: the terminal is given back
+// first, then the signal ends the program. Ctrl+Z in an orphaned process group (this test's
+// child leads its own session) cannot stop it, so it goes on as if nothing happened.
+TEST(TermInputPty, JobControlKeysRaiseTheirSignals) {
+  struct Case {
+    bool kitty;
+    const char* key;
+    int signal;
+  };
+  const Case cases[] = {
+      {false, "\x03", SIGINT},
+      {false, "\x1c", SIGQUIT},
+      {true, "\x1b[57442;5u\x1b[99;5u", SIGINT},
+      {true, "\x1b[57442;5u\x1b[92;5u", SIGQUIT},
+  };
+  struct rlimit no_core = {0, 0};  // SIGQUIT dumps no core
+  setrlimit(RLIMIT_CORE, &no_core);
+  for (const Case& c : cases) {
+    Pty t;
+    ASSERT_TRUE(t.open(80, 25));
+    t.model.kitty = c.kitty;
+    t.spawn({keyview(), "-s"});
+    ASSERT_TRUE(t.wait_for("keyview:")) << t.output;
+    t.pump(50);
+    t.send(c.key);
+    t.wait_exit();
+    EXPECT_EQ(t.term_signal, c.signal) << testing::PrintToString(c.key) << " exit " << t.exit_code;
+    expect_given_back(t);
+  }
+  for (bool kitty : {false, true}) {
+    Pty t;
+    ASSERT_TRUE(t.open(80, 25));
+    t.model.kitty = kitty;
+    t.spawn({keyview()});
+    ASSERT_TRUE(t.wait_for("keyview:")) << t.output;
+    t.send(kitty ? "\x1b[57442;5u\x1b[122;5u" : "\x1a");  // Ctrl+Z: nothing happens
+    t.pump(200);
+    EXPECT_FALSE(t.exited);
+    t.send("q");
+    EXPECT_TRUE(t.wait_for("key 0x0071 'q'")) << "still running and reading keys";
+    EXPECT_EQ(t.output.find("key 0x007A"), std::string::npos) << "Ctrl+Z typed no z";
+    t.send("\x1b");
+    t.pump(150);
+    t.send("\x1b");
+    EXPECT_EQ(t.wait_exit(), 0);
+    expect_given_back(t);
+  }
+}
+
+// A paste start without its end: paste mode ends by itself, and Escape and the arrows work
+// again.
+TEST(TermInputPty, LonePasteStartEndsByItself) {
+  Pty t;
+  ASSERT_TRUE(t.open(80, 25));
+  t.spawn({keyview()});
+  ASSERT_TRUE(t.wait_for("keyview: typed keys")) << t.output;
+  t.send("\x1b[200~ab");
+  EXPECT_TRUE(t.wait_for("key 0x0061 'a'\r\nkey 0x0062 'b'\r\n"));
+  t.pump(700);
+  t.send("\x1b[A");
+  EXPECT_TRUE(t.wait_for("key 0x4800\r\n")) << "the arrow is a key again";
+  t.send("\x1b");
+  t.pump(150);
+  t.send("\x1b");
+  EXPECT_EQ(t.wait_exit(), 0) << t.output;
+  expect_given_back(t);
+}
+
+// A lone Escape waits for its 50 ms; a flush that comes meanwhile discards it with the rest.
+TEST(TermInputPty, LoneEscapeIsDroppedByALaterFlush) {
+  Pty t;
+  ASSERT_TRUE(t.open(80, 25));
+  t.spawn({keyview(), "-f"});
+  ASSERT_TRUE(t.wait_for("keyview: typed keys")) << t.output;
+  t.send("f\x1b");  // keyview flushes on "f", after the Escape has arrived
+  ASSERT_TRUE(t.wait_for("key 0x0066 'f'\r\nflushed\r\n")) << t.output;
+  t.pump(200);
+  t.send("q");
+  EXPECT_TRUE(t.wait_for("key 0x0071 'q'\r\n")) << t.output;
+  EXPECT_EQ(t.output.find("key 0x001B"), std::string::npos) << "the Escape came after the flush";
+  t.send("\x1b");
+  ASSERT_TRUE(t.wait_for("key 0x001B\r\n")) << "without a flush it is a key";
+  t.pump(150);
+  t.send("\x1b");
+  EXPECT_EQ(t.wait_exit(), 0) << t.output;
+  expect_given_back(t);
+}
+
+// ---- the installer itself ----
+
+std::string installer() { return build_path("orvne10d"); }
+std::string demo_installer_file() { return std::string(ORV_BUILD_DIR) + "/demo/orvne10d.exe"; }
+const char* const PROMPT = "Press any key to exit...";
+
+bool any_mode_on(const TermModel& m) {
+  for (int mode : {1000, 1002, 1006, 2004})
+    if (m.modes.count(mode) && m.modes.at(mode)) return true;
+  return !m.stacks[0].empty() || !m.stacks[1].empty();
+}
+
+// The console's messages and the final key prompt come with every mode off, so the text can
+// be selected; with standard error redirected they still reach the terminal.
+TEST(TermInputPty, ConsolePromptWithModesOffAlsoWhenStandardErrorIsRedirected) {
+  for (bool kitty : {false, true}) {
+    for (bool redirected : {false, true}) {
+      SCOPED_TRACE(std::string(kitty ? "kitty" : "legacy") + (redirected ? ", stderr to a file" : ""));
+      TempDir dir;  // no installer file in it
+      Pty t;
+      ASSERT_TRUE(t.open(80, 25));
+      t.model.kitty = kitty;
+      t.spawn({installer()}, true, "xterm-256color", redirected ? dir / "err.txt" : "", dir.path);
+      ASSERT_TRUE(t.wait_for(PROMPT)) << t.output;
+      EXPECT_NE(t.output.find("Error: Could not open installation archive file 'orvne10d.exe'"), std::string::npos)
+          << t.output;
+      EXPECT_FALSE(any_mode_on(t.model));
+      t.pump(200);
+      EXPECT_FALSE(t.exited) << "waits for the key";
+      t.send("q");
+      EXPECT_EQ(t.wait_exit(), 1);
+      if (redirected) {
+        std::ifstream f(dir / "err.txt");
+        std::stringstream got;
+        got << f.rdbuf();
+        EXPECT_NE(got.str().find("Error: Could not open installation archive file"), std::string::npos);
+        EXPECT_NE(got.str().find(PROMPT), std::string::npos);
+      }
+      expect_given_back(t);
+    }
+  }
+}
+
+// The modes are on while the text screen is shown and nowhere else; Ctrl+C on the welcome
+// box ends the program with the terminal given back.
+TEST(TermInputPty, InstallerModesOnlyOnTheTextScreenAndCtrlCEndsIt) {
+  if (!std::filesystem::exists(demo_installer_file())) GTEST_FAIL() << "the demo installer has not been built";
+  for (bool kitty : {false, true}) {
+    SCOPED_TRACE(kitty ? "kitty" : "legacy");
+    TempDir dir;
+    std::filesystem::copy_file(demo_installer_file(), dir / "orvne10d.exe");
+    Pty t;
+    ASSERT_TRUE(t.open(80, 25));
+    t.model.kitty = kitty;
+    t.spawn({installer()}, true, "xterm-256color", "", dir.path);
+    ASSERT_TRUE(t.wait_for("This install program will install")) << t.output;
+    // In the output: loading, then the text screen, then its modes.
+    size_t loading = t.output.find("Loading ["), screen = t.output.find("\x1b[?1049h");
+    ASSERT_NE(loading, std::string::npos);
+    ASSERT_NE(screen, std::string::npos);
+    EXPECT_LT(loading, screen);
+    for (const char* on : {"\x1b[?1002h", "\x1b[?1006h", "\x1b[?2004h"}) {
+      EXPECT_GT(t.output.find(on), screen) << testing::PrintToString(on);
+    }
+    if (kitty) {
+      // Tried and taken off again before loading; pushed again with the text screen.
+      size_t tried = t.output.find("\x1b[>11u"), popped = t.output.find("\x1b[<u");
+      EXPECT_LT(tried, popped);
+      EXPECT_LT(popped, loading);
+      EXPECT_GT(t.output.find("\x1b[>11u", tried + 1), screen);
+    }
+    EXPECT_TRUE(t.model.alternate());
+    EXPECT_TRUE(t.model.modes[1002] && t.model.modes[1006] && t.model.modes[2004]);
+    EXPECT_EQ(t.model.stacks[1].size(), kitty ? 1u : 0u);
+    t.send(kitty ? "\x1b[57442;5u\x1b[99;5u" : "\x03");
+    t.wait_exit();
+    EXPECT_EQ(t.term_signal, SIGINT);
+    EXPECT_FALSE(t.model.alternate());
+    expect_given_back(t);
+  }
+}
+
+// A terminal that cannot address the cursor (dumb, or TERM unset) gets the init error and
+// the key prompt, and not one control sequence.
+TEST(TermInputPty, TerminalWithoutCursorAddressingGetsTheInitError) {
+  if (!std::filesystem::exists(demo_installer_file())) GTEST_FAIL() << "the demo installer has not been built";
+  for (const char* term : {"dumb", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(term ? term : "unset");
+    TempDir dir;
+    std::filesystem::copy_file(demo_installer_file(), dir / "orvne10d.exe");
+    Pty t;
+    ASSERT_TRUE(t.open(80, 25));
+    t.spawn({installer()}, true, term, "", dir.path);
+    ASSERT_TRUE(t.wait_for(PROMPT)) << t.output;
+    EXPECT_NE(t.output.find("Error: Could not initialize text display"), std::string::npos) << t.output;
+    EXPECT_EQ(t.output.find('\x1b'), std::string::npos) << testing::PrintToString(t.output);
+    t.send("q");
+    EXPECT_EQ(t.wait_exit(), 1);
+    EXPECT_EQ(t.model.cursor_queries, 0);
+    expect_given_back(t);
   }
 }
 

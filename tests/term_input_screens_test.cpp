@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -128,7 +129,38 @@ TEST(TermScreens, StopGivesBackAndContinueTakesAgain) {
     std::fputs(trail.c_str(), stdout);
     std::fputs(woke ? " woke" : " slept", stdout);
     std::fputs(term_take_continued() ? " again" : "", stdout);
+    std::fputs(term_group_orphaned() ? " orphaned" : "", stdout);
   });
-  EXPECT_EQ(r.out, "-a+a woke");
+  // Where this test runs in an orphaned process group the stop cannot take effect and the
+  // terminal is kept; elsewhere it is given back and taken again.
+  if (r.out.find(" orphaned") != std::string::npos)
+    EXPECT_EQ(r.out, " woke orphaned");
+  else
+    EXPECT_EQ(r.out, "-a+a woke");
+}
+
+// A group is orphaned when no member's parent is in another group of the same session: a
+// session leader's group is, a job started by a shell with job control is not.
+TEST(TermScreens, OrphanedProcessGroupIsRecognised) {
+  struct { const char* what; bool new_session; bool expected; } cases[] = {
+      {"session leader", true, true},
+      {"own group under a parent of the same session", false, false},
+  };
+  for (auto& c : cases) {
+    ChildResult r = run_in_child([&] {
+      pid_t inner = fork();
+      if (inner == 0) {
+        if (c.new_session)
+          setsid();
+        else
+          setpgid(0, 0);
+        _exit(term_group_orphaned() ? 10 : 11);
+      }
+      int status = 0;
+      waitpid(inner, &status, 0);
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    });
+    EXPECT_EQ(r.exit_code, c.expected ? 10 : 11) << c.what;
+  }
 }
 }  // namespace

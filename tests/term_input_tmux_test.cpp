@@ -6,43 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "support/installer_file.h"
 #include "support/process.h"
+#include "support/tmux.h"
 
 namespace {
-struct Tmux {
-  std::string socket = "orv-input-" + std::to_string(getpid());
-  ProcessResult run(std::vector<std::string> args) {
-    std::vector<std::string> argv = {"/usr/bin/tmux", "-L", socket, "-f", "/dev/null"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv, "/", {}, "", 10000);
-  }
-  std::string pane() { return run({"capture-pane", "-p", "-J", "-S", "-", "-E", "-", "-t", "t"}).out; }
-  size_t seen = 0;  // pane text already matched
-  // Waits until text appears in the pane after what earlier waits matched.
-  bool wait_for(const std::string& text, int ms = 5000) {
-    for (int waited = 0; waited < ms; waited += 50) {
-      size_t at = pane().find(text, seen);
-      if (at != std::string::npos) {
-        seen = at + text.size();
-        return true;
-      }
-      usleep(50000);
-    }
-    return false;
-  }
-  ~Tmux() { run({"kill-server"}); }
-};
 
 TEST(TermInputTmux, EveryKeyOfTheTableReachesTheDriver) {
-  if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
-  Tmux t;
+  ASSERT_TRUE(tmux_available()) << "tmux is not installed (apt-get install tmux)";
+  TmuxSession t;
+  TempDir dir;
   std::string cmd = "stty -a > modes.before; " + build_path("keyview") +
                     "; echo \"exit $?\"; stty -a > modes.after; sleep 60";
-  char dir[] = "/tmp/orv-tmux-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  ProcessResult started = t.run({"new-session", "-d", "-s", "t", "-x", "100", "-y", "200", "-c", dir, cmd});
-  ASSERT_EQ(started.exit_code, 0) << started.err;
-  ASSERT_TRUE(t.wait_for("keyview: typed keys")) << t.pane();
+  ASSERT_TRUE(t.start_command(cmd, dir.path, 100, 200)) << "tmux cannot start: " << t.why;
+  ASSERT_TRUE(t.wait_for_next("keyview: typed keys")) << t.history();
 
   struct { std::vector<std::string> keys; std::string lines; } cases[] = {
       {{"Enter"}, "key 0x000D"},
@@ -59,15 +36,15 @@ TEST(TermInputTmux, EveryKeyOfTheTableReachesTheDriver) {
        "key 0x4100\nkey 0x4200\nkey 0x4300\nkey 0x4400\nkey 0x5700\nkey 0x5800"},
       {{"S-Up", "S-Down"}, "key 0x0038 '8'\nkey 0x0032 '2'"},
       {{"S-F1", "S-F12"}, "key 0x3B00\nkey 0x5800"},
-      {{"C-c", "C-a", "M-x"}, "key 0x0063 'c'\nkey 0x0061 'a'\nkey 0x0078 'x'"},
+      // (Ctrl+C, Ctrl+Z and Ctrl+\ are job control; other Ctrl keys give the plain letter)
+      {{"C-b", "C-a", "M-x"}, "key 0x0062 'b'\nkey 0x0061 'a'\nkey 0x0078 'x'"},
       {{"C-Up", "M-Left"}, "key 0x4800\nkey 0x4B00"},
   };
   for (auto& c : cases) {
-    std::vector<std::string> args = {"send-keys", "-t", "t"};
-    args.insert(args.end(), c.keys.begin(), c.keys.end());
-    args.push_back("q");  // a marker: nothing else may arrive between the keys and it
-    t.run(args);
-    EXPECT_TRUE(t.wait_for(c.lines + "\nkey 0x0071 'q'\n")) << c.keys[0] << "\n" << t.pane();
+    std::vector<std::string> keys = c.keys;
+    keys.push_back("q");  // a marker: nothing else may arrive between the keys and it
+    t.keys(keys);
+    EXPECT_TRUE(t.wait_for_next(c.lines + "\nkey 0x0071 'q'\n")) << c.keys[0] << "\n" << t.history();
   }
   // Every printable character of the US layout, typed.
   std::string text, lines;
@@ -80,17 +57,16 @@ TEST(TermInputTmux, EveryKeyOfTheTableReachesTheDriver) {
   }
   text += ";.";
   lines += "key 0x003B ';'\nkey 0x002E '.'\n";
-  t.run({"send-keys", "-t", "t", "-l", text});
-  EXPECT_TRUE(t.wait_for(lines)) << t.pane();
-  t.run({"send-keys", "-t", "t", "Escape"});
-  ASSERT_TRUE(t.wait_for("key 0x001B\n"));
-  t.run({"send-keys", "-t", "t", "Escape"});
-  ASSERT_TRUE(t.wait_for("key 0x001B\nkeyview: done\nexit 0")) << t.pane();
+  t.text(text);
+  EXPECT_TRUE(t.wait_for_next(lines)) << t.history();
+  t.key("Escape");
+  ASSERT_TRUE(t.wait_for_next("key 0x001B\n"));
+  t.key("Escape");
+  ASSERT_TRUE(t.wait_for_next("key 0x001B\nkeyview: done\nexit 0")) << t.history();
   usleep(200000);
-  std::string before = run_process({"/bin/cat", std::string(dir) + "/modes.before"}, "/").out;
-  std::string after = run_process({"/bin/cat", std::string(dir) + "/modes.after"}, "/").out;
+  std::string before = read_file_text(dir / "modes.before");
+  std::string after = read_file_text(dir / "modes.after");
   EXPECT_FALSE(before.empty());
   EXPECT_EQ(before, after) << "the pane's terminal modes changed";
-  run_process({"/bin/rm", "-rf", dir}, "/");
 }
 }  // namespace

@@ -2,6 +2,7 @@
 // protocol, against the set-1 byte strings the keyboard driver must receive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,8 @@ TEST(TermKeysLegacy, SequencesGiveMakeAndBreakCodes) {
       {"tab", "\t", {0x0F, 0x8F}},
       {"backspace as DEL", "\x7f", {0x0E, 0x8E}},
       {"backspace as BS", "\x08", {0x0E, 0x8E}},
-      {"ctrl+c", "\x03", {0x1D, 0x2E, 0xAE, 0x9D}},
-      {"ctrl+a and ctrl+z", "\x01\x1a", {0x1D, 0x1E, 0x9E, 0x9D, 0x1D, 0x2C, 0xAC, 0x9D}},
+      {"ctrl+x", "\x18", {0x1D, 0x2D, 0xAD, 0x9D}},
+      {"ctrl+a and ctrl+y", "\x01\x19", {0x1D, 0x1E, 0x9E, 0x9D, 0x1D, 0x15, 0x95, 0x9D}},
       {"ctrl+space", std::string("\0", 1), {0x1D, 0x39, 0xB9, 0x9D}},
       {"escape alone after the timeout", "\x1b\x01T", {0x01, 0x81}},
       {"escape not yet settled", "\x1b", {}},
@@ -139,17 +140,20 @@ TEST(TermKeysLegacy, SequenceSplitAtEveryByteDecodesTheSame) {
   EXPECT_EQ(out.mouse.size(), 1u);
 }
 
-TEST(TermKeysLegacy, WaitingOnlyWhileASequenceIsOpen) {
+TEST(TermKeysLegacy, WaitingWhileASequenceOrAPasteIsOpen) {
   struct { std::string input; bool waiting; } cases[] = {
       {"", false}, {"a", false}, {"\x1b", true}, {"\x1b[", true}, {"\x1b[1;", true},
-      {"\x1bO", true}, {"\x1b[A", false}, {"\xc3", true}, {"\x1b[200~abc", false},
-      {"\x1b[200~\x1b[20", false},
+      {"\x1bO", true}, {"\x1b[A", false}, {"\xc3", true}, {"\x1b[200~abc", true},
+      {"\x1b[200~abc\x1b[201~", false},
+      {"\x1b[200~\x1b[20", true},
   };
   for (auto& c : cases) {
     TermKeys d;
     term_keys_reset(d, false);
     decode(d, c.input);
     EXPECT_EQ(term_keys_waiting(d), c.waiting) << c.input;
+    int want = !c.waiting ? -1 : d.paste ? TERM_PASTE_WAIT_MS : TERM_ESCAPE_WAIT_MS;
+    EXPECT_EQ(term_keys_wait_ms(d), want) << c.input;
   }
 }
 
@@ -181,7 +185,7 @@ TEST(TermKeysKitty, EventsGiveSeparateMakeAndBreakCodes) {
       {"shift alone", "\x1b[57441;2u\x1b[57441;1:3u", {0x2A, 0xAA}},
       {"right shift alone", "\x1b[57447;2u\x1b[57447;1:3u", {0x36, 0xB6}},
       {"shift + a", "\x1b[57441;2u\x1b[97;2u\x1b[97;2:3u\x1b[57441;1:3u", {0x2A, 0x1E, 0x9E, 0xAA}},
-      {"ctrl + c", "\x1b[57442;5u\x1b[99;5u\x1b[99;5:3u\x1b[57442;1:3u", {0x1D, 0x2E, 0xAE, 0x9D}},
+      {"ctrl + x", "\x1b[57442;5u\x1b[120;5u\x1b[120;5:3u\x1b[57442;1:3u", {0x1D, 0x2D, 0xAD, 0x9D}},
       {"right ctrl and right alt", "\x1b[57448;5u\x1b[57449;7u",
        {0xE0, 0x1D, 0xE0, 0x38}},
       {"release of a key never pressed is dropped", "\x1b[13;1:3u\x1b[97u", {0x1E}},
@@ -368,3 +372,119 @@ TEST(TermKeysMouse, PixelsRelativeToTheCentredGrid) {
   }
 }
 }  // namespace
+
+// Ctrl+C, Ctrl+Z and Ctrl+\ are what a terminal's line discipline would make signals of: they
+// are reported at their place among the keys and never typed, in every way a terminal sends them.
+TEST(TermKeysJobControl, ControlKeysAreReportedNotTyped) {
+  struct {
+    const char* what;
+    bool key_events;
+    std::string input;
+    Bytes scan;
+    std::vector<std::pair<TermJobKey, size_t>> jobs;
+  } cases[] = {
+      {"legacy ctrl+c between letters", false, "a\x03" "b", {0x1E, 0x9E, 0x30, 0xB0}, {{TERM_JOB_INTERRUPT, 2}}},
+      {"legacy ctrl+z", false, "\x1a", {}, {{TERM_JOB_SUSPEND, 0}}},
+      {"legacy ctrl+backslash", false, "\x1c", {}, {{TERM_JOB_QUIT, 0}}},
+      {"alt+ctrl+c as escape prefix", false, "\x1b\x03", {}, {{TERM_JOB_INTERRUPT, 0}}},
+      {"kitty disambiguate ctrl+c", false, "\x1b[99;5u", {}, {{TERM_JOB_INTERRUPT, 0}}},
+      {"kitty events: ctrl press, c press, repeat, release", true,
+       "\x1b[57442;5u\x1b[99;5u\x1b[99;5:2u\x1b[99;5:3u\x1b[57442;1:3u", {0x1D, 0x9D},
+       {{TERM_JOB_INTERRUPT, 1}}},
+      {"kitty events: ctrl+z", true, "\x1b[122;5u\x1b[122;5:3u", {}, {{TERM_JOB_SUSPEND, 0}}},
+      {"kitty ctrl+backslash", true, "\x1b[92;5u", {}, {{TERM_JOB_QUIT, 0}}},
+      {"modifyOtherKeys ctrl+c", false, "\x1b[27;5;99~", {}, {{TERM_JOB_INTERRUPT, 0}}},
+      {"alt+ctrl+c by the protocol is a key", false, "\x1b[99;7u",
+       {0x1D, 0x38, 0x2E, 0xAE, 0xB8, 0x9D}, {}},
+      {"ctrl+c inside a paste is dropped, not a signal", false, "\x1b[200~\x03x\x1b[201~", {0x2D, 0xAD}, {}},
+  };
+  for (auto& c : cases) {
+    TermKeys d;
+    term_keys_reset(d, c.key_events);
+    TermKeysOutput out;
+    EXPECT_EQ(hex(decode(d, c.input, &out)), hex(c.scan)) << c.what;
+    ASSERT_EQ(out.jobs.size(), c.jobs.size()) << c.what;
+    for (size_t i = 0; i < c.jobs.size(); ++i) {
+      EXPECT_EQ(out.jobs[i].key, c.jobs[i].first) << c.what;
+      EXPECT_EQ(out.jobs[i].at, c.jobs[i].second) << c.what;
+    }
+  }
+}
+
+// A paste whose end marker never comes is over after the paste wait: Escape and sequences
+// work again. A partial end marker at that moment is dropped with the paste.
+TEST(TermKeysPaste, LonePasteStartEndsAtTheTimeout) {
+  const Case cases[] = {
+      {"escape after the paste ended", "\x1b[200~ab\x01T\x1b\x01T", {0x1E, 0x9E, 0x30, 0xB0, 0x01, 0x81}},
+      {"arrow after the paste ended", "\x1b[200~\x01T\x1b[A", {0xE0, 0x48, 0xE0, 0xC8}},
+      {"cut-off end marker dropped", "\x1b[200~x\x1b[20\x01Ty", {0x2D, 0xAD, 0x15, 0x95}},
+  };
+  for (const Case& c : cases) {
+    TermKeys d;
+    term_keys_reset(d, false);
+    EXPECT_EQ(hex(decode(d, c.input)), hex(c.scan)) << c.what;
+    EXPECT_FALSE(d.paste) << c.what;
+  }
+}
+
+// The terminal description's key strings: a string no built-in rule knows becomes its key;
+// one that the built-in rules read differently is read as the description says.
+TEST(TermKeysStrings, TerminalKeyStringsAreTriedFirst) {
+  TermKeys d;
+  d.strings.clear();
+  term_keys_load_strings(d, [](const char* cap) -> const char* {
+    std::string c = cap;
+    if (c == "kf1") return "\x1b[[A";     // the Linux console's F1
+    if (c == "kf5") return "\x1b[[E";
+    if (c == "khome") return "\x1bOw";     // read as keypad 7 otherwise; the same key number
+    if (c == "kend") return "\x1b[e";      // a string the built-in rules do not know
+    if (c == "kcbt") return "\x1b[Z";
+    if (c == "kdch1") return "\x7f";       // not an escape sequence: left to the byte rules
+    return nullptr;
+  });
+  EXPECT_EQ(d.strings.size(), 5u);
+  term_keys_reset(d, false);  // keeps the strings
+  EXPECT_EQ(d.strings.size(), 5u);
+  const Case cases[] = {
+      {"linux f1", "\x1b[[A", {0x3B, 0xBB}},
+      {"linux f5", "\x1b[[E", {0x3F, 0xBF}},
+      {"home from the description", "\x1bOw", {0xE0, 0x47, 0xE0, 0xC7}},
+      {"end only the description knows", "\x1b[e", {0xE0, 0x4F, 0xE0, 0xCF}},
+      {"back tab with shift", "\x1b[Z", {0x2A, 0x0F, 0x8F, 0xAA}},
+      {"delete byte stays backspace", "\x7f", {0x0E, 0x8E}},
+      {"lone escape still times out", "\x1b\x01T", {0x01, 0x81}},
+  };
+  for (const Case& c : cases) {
+    term_keys_reset(d, false);
+    EXPECT_EQ(hex(decode(d, c.input)), hex(c.scan)) << c.what;
+    // One byte at a time gives the same keys.
+    term_keys_reset(d, false);
+    TermKeysOutput out;
+    for (char ch : c.input) {
+      if (ch == '\x01') break;
+      term_keys_feed(d, std::string_view(&ch, 1), out);
+    }
+    if (c.input.find('\x01') == std::string::npos) {
+      EXPECT_EQ(hex(out.scan), hex(c.scan)) << c.what;
+    }
+  }
+}
+
+// Leaving the press/release protocol releases what is still held, so the driver's key-state
+// table does not keep a key (or Shift) down for good.
+TEST(TermKeysKitty, LeavingEventsReleasesHeldKeys) {
+  TermKeys d;
+  term_keys_reset(d, true);
+  TermKeysOutput out;
+  term_keys_feed(d, "\x1b[57441;2u\x1b[97;2u\x1b[57361;2u", out);  // shift, A, print screen held
+  out.clear();
+  term_keys_set_key_events(d, false, out);
+  Bytes got = out.scan;
+  std::sort(got.begin(), got.end());
+  Bytes want = {0x9E, 0xAA, 0xAA, 0xB7, 0xE0, 0xE0};
+  EXPECT_EQ(hex(got), hex(want));
+  out.clear();
+  term_keys_set_key_events(d, false, out);
+  EXPECT_TRUE(out.scan.empty());
+  EXPECT_FALSE(d.key_events);
+}

@@ -14,30 +14,17 @@
 #include "platform/binding.h"
 #include "platform/cp437.h"
 #include "support/headless.h"
+#include "support/screen_snapshot.h"
 #include "tui/dialog.h"
 #include "tui/screen.h"
 
-// What the display showed at one wait of the program.
-struct Snap {
-  std::vector<uint16_t> cells;
-  int col, row;
-  bool visible;
-  uint16_t at(int c, int r) const { return cells[static_cast<size_t>(r * 80 + c)]; }
-};
-
-inline std::vector<Snap>& snaps() {
-  static std::vector<Snap> s;
+// What the display showed at each wait of the program.
+inline std::vector<ScreenSnapshot>& snaps() {
+  static std::vector<ScreenSnapshot> s;
   return s;
 }
 
-inline void record_snap(int) {
-  const uint16_t* c = headless_cells();
-  snaps().push_back({std::vector<uint16_t>(c, c + 2000), headless_cursor_col(), headless_cursor_row(),
-                     headless_cursor_visible()});
-}
-
-inline uint8_t ch_at(int col, int row) { return static_cast<uint8_t>(screen_cells[row * 80 + col]); }
-inline uint8_t attr_at(int col, int row) { return static_cast<uint8_t>(screen_cells[row * 80 + col] >> 8); }
+inline void record_snap(int) { snaps().push_back(headless_snapshot()); }
 
 // The code page 437 code of a Unicode character (the inverse of the display's table).
 inline uint8_t cp437_from(uint32_t u) {

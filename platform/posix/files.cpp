@@ -1,6 +1,7 @@
 #include "platform/posix/posix_system.h"
 
 #include "platform/posix/paths.h"
+#include "platform/posix/terminal.h"
 #include "platform/system.h"
 
 #include <errno.h>
@@ -202,10 +203,33 @@ void write_fd_all(int fd, const char* p, size_t n) {
   }
 }
 
+// Where the error stream is copied when it is not the terminal itself, so that its messages
+// and the key prompt are seen by whoever sits at the terminal: standard output when that is
+// the terminal, else the controlling terminal; -1 for none.
+int error_copy_fd() {
+  static int fd = -2;
+  if (fd != -2) return fd;
+  fd = -1;
+  if (isatty(STDERR_FILENO)) return fd;
+  if (isatty(STDOUT_FILENO)) return fd = STDOUT_FILENO;
+  if (isatty(STDIN_FILENO)) fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  return fd;
+}
+
 void posix_con_flush(ConStream s) {
   ConBuffer& b = con_of(s);
   if (b.pending.empty()) return;
   write_fd_all(s == CON_ERR ? STDERR_FILENO : STDOUT_FILENO, b.pending.data(), b.pending.size());
+  int copy = s == CON_ERR ? error_copy_fd() : -1;
+  if (copy >= 0) {
+    // The terminal may be in raw mode: lines end in CR LF there.
+    std::string shown;
+    for (char c : b.pending) {
+      if (c == '\n') shown += '\r';
+      shown += c;
+    }
+    write_fd_all(copy, shown.data(), shown.size());
+  }
   b.pending.clear();
 }
 
@@ -228,6 +252,8 @@ void posix_con_write(ConStream s, const char* text, size_t len) {
 void posix_process_end(int code) {
   posix_con_flush(CON_OUT);
   posix_con_flush(CON_ERR);
+  // Whatever still holds the terminal gives it back (nothing when it was given back already).
+  term_leave_all();
   _exit(code & 0xFF);
 }
 

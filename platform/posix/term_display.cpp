@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,9 +42,10 @@ void append_rgb(std::string& out, int base, uint32_t rgb) {
   append_int(out, static_cast<int>(rgb & 0xFF));
 }
 
-void set_colours(TermRenderer& r, int fg, int bg, std::string& out) {
-  bool change_fg = fg != r.fg, change_bg = bg != r.bg;
-  if (!change_fg && !change_bg) return;
+const TermCaps& caps_of(const TermRenderer& r) { return r.caps ? *r.caps : term_caps_ansi(); }
+
+// Colours as one combined SGR sequence: the built-in xterm-like terminal and 24-bit colour.
+void set_colours_ansi(TermRenderer& r, int fg, int bg, bool change_fg, bool change_bg, std::string& out) {
   out += "\x1b[";
   if (change_fg) {
     if (r.truecolor)
@@ -59,19 +61,75 @@ void set_colours(TermRenderer& r, int fg, int bg, std::string& out) {
       append_int(out, 40 + ansi_index(bg & 7));
   }
   out += 'm';
+}
+
+// Colours from the terminal's description. With 8 colours a bright foreground is the colour
+// in bold; without colours, light backgrounds (bars, fields, the focused button) are reverse
+// video and bright foregrounds bold, so that what the colours tell stays visible.
+void set_colours_described(TermRenderer& r, int fg, int bg, std::string& out) {
+  const TermCaps& c = caps_of(r);
+  bool want_bold, want_reverse = false;
+  if (c.colours >= 16) {
+    want_bold = false;
+  } else if (c.colours >= 8) {
+    want_bold = (fg & 8) && !c.bold.empty();
+  } else {
+    want_bold = fg >= 9 && !c.bold.empty();
+    want_reverse = bg != 0 && bg != 1 && !c.reverse.empty();
+  }
+  // Bold and reverse video can only be switched off together with everything else.
+  if ((r.bold && !want_bold) || (r.reverse && !want_reverse)) {
+    out += c.sgr0;
+    r.bold = r.reverse = false;
+    r.fg = r.bg = -1;
+  }
+  if (want_bold && !r.bold) out += c.bold, r.bold = true;
+  if (want_reverse && !r.reverse) out += c.reverse, r.reverse = true;
+  if (c.colours >= 8) {
+    int f = c.colours >= 16 ? fg : fg & 7;
+    int was = r.fg < 0 ? -1 : (c.colours >= 16 ? r.fg : r.fg & 7);
+    if (f != was) out += c.fg[ansi_index(f & 7) | (f & 8)];
+    if (bg != r.bg) out += c.bg[ansi_index(bg & 7)];
+  }
+}
+
+void set_colours(TermRenderer& r, int fg, int bg, std::string& out) {
+  bool change_fg = fg != r.fg, change_bg = bg != r.bg;
+  if (!change_fg && !change_bg) return;
+  if (!r.caps || (r.truecolor && r.caps->colours >= 8))
+    set_colours_ansi(r, fg, bg, change_fg, change_bg, out);
+  else
+    set_colours_described(r, fg, bg, out);
   r.fg = fg;
   r.bg = bg;
 }
 
 void move_to(TermRenderer& r, int col, int row, std::string& out) {
   if (r.tx == col && r.ty == row) return;
-  out += "\x1b[";
-  append_int(out, row + 1);
-  out += ';';
-  append_int(out, col + 1);
-  out += 'H';
+  if (r.caps) {
+    term_caps_move(*r.caps, col, row, out);
+  } else {
+    out += "\x1b[";
+    append_int(out, row + 1);
+    out += ';';
+    append_int(out, col + 1);
+    out += 'H';
+  }
   r.tx = col;
   r.ty = row;
+}
+
+// Every attribute off: colours and cursor position on the terminal are unknown afterwards.
+void reset_attributes(TermRenderer& r, std::string& out) {
+  out += caps_of(r).sgr0;
+  r.fg = r.bg = -1;
+  r.bold = r.reverse = false;
+}
+
+void cursor_visibility(TermRenderer& r, bool visible, std::string& out) {
+  const TermCaps& c = caps_of(r);
+  out += visible ? c.cursor_show : c.cursor_hide;
+  r.cursor_shown = visible ? 1 : 0;
 }
 
 int cell_fg(uint16_t cell) { return (cell >> 8) & 0x0F; }
@@ -149,17 +207,53 @@ bool names_utf8(const char* value) {
 int term_grid_origin_col(int cols) { return cols > GRID_COLS ? (cols - GRID_COLS) / 2 : 0; }
 int term_grid_origin_row(int rows) { return rows > GRID_ROWS ? (rows - GRID_ROWS) / 2 : 0; }
 
-std::string term_too_small_text(int cols, int rows) {
-  std::string t = "Please enlarge the terminal to at least 80 x 25 (now ";
-  append_int(t, cols);
-  t += " x ";
-  append_int(t, rows);
-  t += ").";
-  return t;
+std::vector<std::string> term_too_small_lines(int cols, int rows, bool offer) {
+  std::string now = std::to_string(cols) + " x " + std::to_string(rows);
+  std::string now_short = std::to_string(cols) + "x" + std::to_string(rows);
+  // Pieces that stay together on one line, from the fullest wording to the shortest.
+  std::vector<std::vector<std::string>> wordings;
+  if (offer)
+    wordings = {
+        {"Leave", "the", "installer?", "Press", "Esc", "again", "to", "leave,", "any", "other", "key", "to",
+         "wait", "for", "80 x 25", "(now " + now + ")."},
+        {"Leave?", "Esc", "again:", "yes.", "Other", "key:", "no."},
+        {"Leave?", "Esc:", "yes"},
+        {"Esc:", "leave"},
+    };
+  else
+    wordings = {
+        {"Please", "enlarge", "the", "terminal", "to", "at", "least", "80 x 25", "(now " + now + ").",
+         "Esc", "leaves."},
+        {"Please", "enlarge", "the", "terminal", "to", "at", "least", "80 x 25", "(now " + now + ")."},
+        {"Enlarge", "to", "80 x 25", "(now " + now + ")"},
+        {"Need", "80x25,", "now", now_short},
+        {"80x25", now_short},
+    };
+  int width = cols < 1 ? 1 : cols, height = rows < 1 ? 1 : rows;
+  std::vector<std::string> lines;
+  for (const auto& words : wordings) {
+    lines.clear();
+    bool fits = true;
+    for (const std::string& w : words) {
+      if (static_cast<int>(w.size()) > width) fits = false;
+      if (!lines.empty() && static_cast<int>(lines.back().size() + 1 + w.size()) <= width)
+        lines.back() += " " + w;
+      else
+        lines.push_back(w);
+    }
+    if (fits && static_cast<int>(lines.size()) <= height) return lines;
+  }
+  // Smaller still: the shortest wording, cut to what the terminal holds.
+  if (static_cast<int>(lines.size()) > height) lines.resize(static_cast<size_t>(height));
+  for (std::string& l : lines)
+    if (static_cast<int>(l.size()) > width) l.resize(static_cast<size_t>(width));
+  return lines;
 }
 
-void term_renderer_reset(TermRenderer& r, bool utf8, bool truecolor, int cols, int rows) {
+void term_renderer_reset(TermRenderer& r, bool utf8, bool truecolor, int cols, int rows,
+                         const TermCaps* caps) {
   r = TermRenderer{};
+  r.caps = caps;
   r.utf8 = utf8;
   r.truecolor = truecolor;
   r.cols = cols;
@@ -177,23 +271,28 @@ void term_renderer_resize(TermRenderer& r, int cols, int rows) {
 void term_render_frame(TermRenderer& r, const uint16_t* cells, int cursor_col, int cursor_row,
                        int cursor_visible, std::string& out) {
   if (r.cols < GRID_COLS || r.rows < GRID_ROWS) {
-    if (r.small_shown) return;
-    std::string text = term_too_small_text(r.cols, r.rows);
-    if (r.cols > 0 && text.size() > static_cast<size_t>(r.cols)) text.resize(static_cast<size_t>(r.cols));
-    out += "\x1b[0m\x1b[?25l\x1b[H\x1b[2J";
-    out += text;
-    r.small_shown = true;
-    r.full = true;
-    r.fg = r.bg = -1;
+    if (r.small_shown && r.offer_shown == r.offer) return;
+    reset_attributes(r, out);
+    cursor_visibility(r, false, out);
+    out += caps_of(r).clear;
+    std::vector<std::string> lines = term_too_small_lines(r.cols, r.rows, r.offer);
+    int top = (r.rows - static_cast<int>(lines.size())) / 2;
     r.tx = r.ty = -1;
-    r.cursor_shown = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      int left = (r.cols - static_cast<int>(lines[i].size())) / 2;
+      move_to(r, left < 0 ? 0 : left, (top < 0 ? 0 : top) + static_cast<int>(i), out);
+      out += lines[i];
+      r.tx = r.ty = -1;
+    }
+    r.small_shown = true;
+    r.offer_shown = r.offer;
+    r.full = true;
     return;
   }
   int ox = term_grid_origin_col(r.cols), oy = term_grid_origin_row(r.rows);
   bool all = r.full;
   if (all) {
-    out += "\x1b[0m";
-    r.fg = r.bg = -1;
+    reset_attributes(r, out);
     paint_margins(r, ox, oy, out);
     r.full = false;
   }
@@ -208,11 +307,9 @@ void term_render_frame(TermRenderer& r, const uint16_t* cells, int cursor_col, i
   }
   if (cursor_visible) {
     move_to(r, ox + clamp(cursor_col, 0, GRID_COLS - 1), oy + clamp(cursor_row, 0, GRID_ROWS - 1), out);
-    if (r.cursor_shown != 1) out += "\x1b[?25h";
-    r.cursor_shown = 1;
-  } else {
-    if (r.cursor_shown != 0) out += "\x1b[?25l";
-    r.cursor_shown = 0;
+    if (r.cursor_shown != 1) cursor_visibility(r, true, out);
+  } else if (r.cursor_shown != 0) {
+    cursor_visibility(r, false, out);
   }
 }
 
@@ -229,13 +326,22 @@ bool term_colorterm_is_truecolor(const char* colorterm) {
 uint32_t term_vga_rgb(int colour) { return VGA[colour & 15]; }
 
 namespace {
-// Leaves the alternate screen with default colours and a visible cursor. CAN first ends any
-// escape sequence a frame was in the middle of. Only write(2): this runs in signal handlers.
-constexpr char LEAVE[] = "\x18\x1b[0m\x1b[?1049l\x1b[?25h";
-constexpr char ENTER[] = "\x1b[?1049h\x1b[0m\x1b[H\x1b[2J";
+// What enters and leaves the grid's screen, built from the terminal's description when the
+// display starts. Leaving ends any escape sequence a frame was in the middle of (CAN) and
+// runs in signal handlers, so it is a plain buffer written with write(2).
+char enter_bytes[256];
+char leave_bytes[256];
+size_t enter_len = 0, leave_len = 0;
+
+size_t store(char* buf, size_t cap, const std::string& s) {
+  size_t n = s.size() < cap ? s.size() : cap;
+  std::memcpy(buf, s.data(), n);
+  return n;
+}
 
 TermRenderer renderer;
 bool active = false;
+std::atomic<bool> shown{false};  // active, as the input reader asks it
 
 bool terminal_size(int& cols, int& rows) {
   struct winsize ws {};
@@ -245,15 +351,20 @@ bool terminal_size(int& cols, int& rows) {
   return true;
 }
 
-void leave_step() { term_write(LEAVE, sizeof LEAVE - 1); }
+void leave_step() {
+  term_alternate_leaving();
+  term_write(leave_bytes, leave_len);
+}
 
 void reenter_step() {
   if (!active) return;
-  term_write(ENTER, sizeof ENTER - 1);
+  term_write(enter_bytes, enter_len);
+  term_alternate_entered();
   int cols = renderer.cols, rows = renderer.rows;
   terminal_size(cols, rows);
   term_renderer_resize(renderer, cols, rows);
   renderer.fg = renderer.bg = -1;
+  renderer.bold = renderer.reverse = false;
   renderer.cursor_shown = -1;
 }
 }  // namespace
@@ -261,21 +372,37 @@ void reenter_step() {
 int term_display_init() {
   if (active) return 1;
   if (!isatty(term_out_fd())) return 0;
-  int cols = 0, rows = 0;
-  if (!terminal_size(cols, rows) || cols < GRID_COLS || rows < GRID_ROWS) return 0;
+  const TermCaps& caps = term_caps_current();
+  if (!caps.addressable) return 0;
+  // Any size will do: a terminal smaller than the grid is asked to grow until it is.
+  int cols = GRID_COLS, rows = GRID_ROWS;
+  terminal_size(cols, rows);
+  bool truecolor = caps.colours >= 8 && term_colorterm_is_truecolor(std::getenv("COLORTERM"));
   term_renderer_reset(renderer,
                       term_locale_is_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")),
-                      term_colorterm_is_truecolor(std::getenv("COLORTERM")), cols, rows);
+                      truecolor, cols, rows, &caps);
+  // Without an alternate screen the grid is drawn over a cleared screen, which is cleared
+  // again on leaving so nothing of the installer stays behind.
+  enter_len = store(enter_bytes, sizeof enter_bytes, caps.alt_enter + caps.sgr0 + caps.clear);
+  std::string leave = "\x18" + caps.sgr0;
+  leave += caps.alt_leave.empty() ? caps.clear : caps.alt_leave;
+  leave += caps.cursor_show;
+  leave_len = store(leave_bytes, sizeof leave_bytes, leave);
   term_install_signal_handlers();
   active = true;
+  shown.store(true);
+  term_set_exit_offer(0);
   term_add_steps(leave_step, reenter_step);
-  term_write(ENTER, sizeof ENTER - 1);
+  term_write(enter_bytes, enter_len);
+  term_alternate_entered();
   return 1;
 }
 
 void term_display_restore() {
   if (!active) return;
   active = false;
+  shown.store(false);
+  term_set_exit_offer(0);
   term_remove_steps(leave_step);
   leave_step();
 }
@@ -283,12 +410,24 @@ void term_display_restore() {
 void term_display_present(const uint16_t* cells, int cursor_col, int cursor_row, int cursor_visible) {
   if (!active) return;
   if (term_take_continued()) term_reenter_all();
+  // Given back (stopped): nothing is drawn until the terminal is taken again.
+  if (term_is_left()) return;
   // The size is asked every frame as well, so a resize is seen whoever took the signal's flag.
   bool resized = term_take_resized();
   int cols = renderer.cols, rows = renderer.rows;
   if (terminal_size(cols, rows) && (resized || cols != renderer.cols || rows != renderer.rows))
     term_renderer_resize(renderer, cols, rows);
+  // The offer to leave belongs to one spell of a too small terminal.
+  if (cols >= GRID_COLS && rows >= GRID_ROWS) term_set_exit_offer(0);
+  renderer.offer = term_exit_offer() != 0;
   std::string out;
   term_render_frame(renderer, cells, cursor_col, cursor_row, cursor_visible, out);
   if (!out.empty()) term_write(out.data(), out.size());
+}
+
+bool term_grid_hidden() {
+  if (!shown.load()) return false;
+  int cols = GRID_COLS, rows = GRID_ROWS;
+  if (!terminal_size(cols, rows)) return false;
+  return cols < GRID_COLS || rows < GRID_ROWS;
 }

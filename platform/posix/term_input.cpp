@@ -11,51 +11,62 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
+#include <string>
 
 #include "input/keyboard.h"
+#include "platform/fatal.h"
+#include "platform/posix/term_caps.h"
+#include "platform/posix/term_display.h"
 #include "platform/posix/terminal_binding.h"
 #include "platform/posix/term_keys.h"
 #include "platform/posix/terminal.h"
 
 namespace {
-// Written while installed, in this order, and taken back in the reverse order.
+// The keyboard protocol: asked for while installed, used only on the text screen.
 constexpr char KITTY_QUERY[] = "\x1b[?u\x1b[c";  // flags query, then primary device attributes
 constexpr char KITTY_PUSH[] = "\x1b[>11u";       // TERM_KITTY_FLAGS
 constexpr char KITTY_POP[] = "\x1b[<u";
-// CAN first: a frame cut off by a signal may have left an escape sequence open.
-constexpr char KITTY_POP_ALTERNATE[] = "\x18\x1b[<u";
-constexpr char MODES_ON[] = "\x1b[?2004h\x1b[?1002h\x1b[?1006h";  // paste, button-event mouse, SGR
-constexpr char MODES_OFF[] = "\x1b[?1006l\x1b[?1002l\x1b[?2004l";
+constexpr char PASTE_ON[] = "\x1b[?2004h";
+constexpr char PASTE_OFF[] = "\x1b[?2004l";
+// Button-event tracking where the terminal knows it, else press and release tracking (the
+// Linux console); SGR reports where known, else the classic ones, which the decoder reads too.
+constexpr char MOUSE_ON[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
+constexpr char MOUSE_OFF[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
 constexpr char CURSOR_QUERY[] = "\x1b[6n";
 static_assert(TERM_KITTY_FLAGS == 11, "KITTY_PUSH spells the flags out");
 
-constexpr int ANSWER_WAIT_MS = 200;  // longest wait for the terminal's answers
-constexpr int ESCAPE_WAIT_MS = 60;   // a lone Escape is a key once nothing follows this long
-constexpr int DRAIN_WAIT_MS = 300;   // longest wait for the cursor report when giving back
+constexpr int ANSWER_WAIT_MS = 200;   // longest wait for the terminal's answers
+constexpr int DRAIN_QUIET_MS = 300;   // giving back: input has stopped once nothing came this long
+constexpr int DRAIN_MAX_MS = 5000;    // ... and the drain never takes longer than this
 
 bool installed = false;
-bool output_ok = false;    // standard output is the terminal: modes and queries may be sent
-bool kitty = false;        // the keyboard protocol was pushed
-bool main_pushed = false;  // ... on the main screen
+bool output_ok = false;   // standard output is a terminal that can be sent modes and queries
+bool kitty_events = false;  // on the text screen the terminal reports presses and releases
+bool mouse_on = false;      // mouse reporting is switched on with the text screen
 struct termios saved_modes;
 struct termios raw_modes;
 TermKeys decoder;
 pthread_t reader;
 bool reader_running = false;
 int stop_pipe[2] = {-1, -1};
-std::atomic<bool> stopping{false};
 
-// Mouse states from the reader, each seen by one poll, so that a click between two polls is
-// not lost; motion with unchanged buttons replaces the previous entry.
-struct MouseState {
-  int buttons, x, y;
-};
-constexpr int MOUSE_RING = 64;
+// What the text screen switches on when it is shown and off before it is left (CAN first: a
+// frame cut off by a signal may have left an escape sequence open).
+char modes_on[64];
+char modes_off[64];
+
+// The mouse as a polled state: buttons and position now, kept current by the reader. A
+// change counter lets the idle wait see a change it has not been shown yet.
 std::mutex mouse_lock;
-MouseState mouse_ring[MOUSE_RING];
-int mouse_first = 0, mouse_count = 0;
-MouseState mouse_now = {0, 0, 0};
+int mouse_now_buttons = 0, mouse_now_x = 0, mouse_now_y = 0;
+std::atomic<unsigned> mouse_changes{0};
+unsigned mouse_seen = 0;  // main thread: the change count at the last poll
+
+// A lone Escape waits in the decoder for a moment; it is dropped when a dialog flushed the
+// queue meanwhile.
+uint32_t flushes_at_escape = 0;
 
 void write_text(const char* s, size_t n) {
   if (output_ok) term_write(s, n);
@@ -71,15 +82,16 @@ int64_t now_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Reads what the terminal sends until done() says so or ms have passed; keys typed meanwhile
-// stay in out.
+// Reads what the terminal sends until done() says so, or ms have passed, or (quiet_ms >= 0)
+// nothing came for quiet_ms; keys typed meanwhile stay in out.
 template <typename Done>
-void read_answers(TermKeys& d, TermKeysOutput& out, int ms, Done done) {
+void read_answers(TermKeys& d, TermKeysOutput& out, int ms, Done done, int quiet_ms = -1) {
   int64_t end = now_ms() + ms;
-  char buf[256];
+  char buf[4096];
   while (!done(out)) {
     int left = static_cast<int>(end - now_ms());
     if (left <= 0) return;
+    if (quiet_ms >= 0 && quiet_ms < left) left = quiet_ms;
     struct pollfd p = {term_in_fd(), POLLIN, 0};
     int r = poll(&p, 1, left);
     if (r < 0 && errno == EINTR) continue;
@@ -90,8 +102,6 @@ void read_answers(TermKeys& d, TermKeysOutput& out, int ms, Done done) {
     term_keys_feed(d, std::string_view(buf, static_cast<size_t>(n)), out);
   }
 }
-
-bool queue_full() { return kbd_queue_full(); }
 
 void window_size(int& cols, int& rows) {
   struct winsize ws {};
@@ -105,46 +115,80 @@ void window_size(int& cols, int& rows) {
   }
 }
 
-// Hands decoded input to the driver and the mouse state. Before a press the reader waits
-// while the driver's queue is full, so that pasted text is not lost.
-void deliver(const TermKeysOutput& out) {
-  int prefix = 0;
-  for (uint8_t b : out.scan) {
-    bool press = b < 0x80;
-    if (b == 0xE0 || b == 0xE1) {
-      prefix = b == 0xE0 ? 1 : 2;
-      press = false;
-    } else if (prefix > 0) {
-      --prefix;
-    }
-    if (press) {
-      while (queue_full() && !stopping.load()) {
-        struct timespec ts = {0, 5 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
+// While the grid cannot be seen, no key reaches the driver, except that releases still go
+// through (the driver must not keep a key held). Escape meanwhile offers to leave: once
+// asks, twice accepts, any other key withdraws the offer.
+void feed_hidden(const uint8_t* scan, size_t n, bool offer_allowed) {
+  size_t i = 0;
+  while (i < n) {
+    size_t len = scan[i] == 0xE0 ? 2 : scan[i] == 0xE1 ? 3 : 1;
+    if (i + len > n) len = n - i;
+    bool release = true;
+    for (size_t j = i + (len > 1 ? 1 : 0); j < i + len; ++j)
+      if (scan[j] < 0x80) release = false;
+    if (release) {
+      for (size_t j = i; j < i + len; ++j) kbd_feed_scan_code(scan[j]);
+    } else if (offer_allowed) {
+      bool escape = len == 1 && scan[i] == 0x01;
+      int code = scan[i + len - 1] & 0x7F;
+      // Shift, Ctrl and Alt alone (as the keyboard protocol reports them) withdraw nothing.
+      bool modifier = len <= 2 && (code == 0x2A || code == 0x36 || code == 0x1D || code == 0x38);
+      if (escape) {
+        term_set_exit_offer(term_exit_offer() == 0 ? 1 : 2);
+      } else if (!modifier && term_exit_offer() == 1) {
+        term_set_exit_offer(0);
       }
     }
-    kbd_feed_scan_code(b);
+    i += len;
   }
+}
+
+void feed_scan(const std::vector<uint8_t>& scan, size_t from, size_t to) {
+  if (to <= from) return;
+  if (term_is_left()) {
+    feed_hidden(scan.data() + from, to - from, false);  // stopped: only releases count
+  } else if (term_grid_hidden()) {
+    feed_hidden(scan.data() + from, to - from, true);
+  } else {
+    for (size_t i = from; i < to; ++i) kbd_feed_scan_code(scan[i]);
+  }
+}
+
+// Hands decoded input to the driver and the mouse state, and turns job-control keys into
+// their signals. The reader never waits for room: a key that finds the queue full is lost.
+void deliver(const TermKeysOutput& out) {
+  int offer_before = term_exit_offer();
+  size_t done = 0;
+  for (const TermJobEvent& j : out.jobs) {
+    feed_scan(out.scan, done, j.at);
+    done = j.at;
+    term_send_job_signal(j.key == TERM_JOB_INTERRUPT ? SIGINT : j.key == TERM_JOB_SUSPEND ? SIGTSTP : SIGQUIT);
+  }
+  feed_scan(out.scan, done, out.scan.size());
+  bool mouse_changed = false;
   if (!out.mouse.empty()) {
     int cols = 80, rows = 25;
     window_size(cols, rows);
+    bool hidden = term_is_left() || term_grid_hidden();
     std::lock_guard<std::mutex> hold(mouse_lock);
     for (const TermMouseEvent& m : out.mouse) {
-      MouseState s{m.buttons, 0, 0};
-      term_mouse_pixels(m.col, m.row, cols, rows, &s.x, &s.y);
-      int last = (mouse_first + mouse_count - 1) % MOUSE_RING;
-      if (mouse_count > 0 && (mouse_ring[last].buttons == s.buttons || mouse_count == MOUSE_RING))
-        mouse_ring[last] = s;
-      else
-        mouse_ring[(mouse_first + mouse_count++) % MOUSE_RING] = s;
+      if (hidden) {
+        // Unseen, a button can only be let go.
+        int buttons = mouse_now_buttons & m.buttons;
+        mouse_changed |= buttons != mouse_now_buttons;
+        mouse_now_buttons = buttons;
+        continue;
+      }
+      int x = 0, y = 0;
+      term_mouse_pixels(m.col, m.row, cols, rows, &x, &y);
+      mouse_changed |= m.buttons != mouse_now_buttons || x != mouse_now_x || y != mouse_now_y;
+      mouse_now_buttons = m.buttons;
+      mouse_now_x = x;
+      mouse_now_y = y;
     }
+    if (mouse_changed) mouse_changes.fetch_add(1);
   }
-  if (!out.scan.empty() || !out.mouse.empty()) term_wake();
-}
-
-bool mouse_pending() {
-  std::lock_guard<std::mutex> hold(mouse_lock);
-  return mouse_count > 0;
+  if (!out.scan.empty() || mouse_changed || term_exit_offer() != offer_before) term_wake();
 }
 
 [[noreturn]] void end_of_input() {
@@ -153,25 +197,38 @@ bool mouse_pending() {
   _exit(1);
 }
 
+// The decoder reports presses and releases while the keyboard protocol is on (the text
+// screen is shown), legacy keys otherwise.
+void follow_keyboard_mode(TermKeysOutput& out) {
+  bool events = kitty_events && term_on_alternate();
+  if (events != decoder.key_events) term_keys_set_key_events(decoder, events, out);
+}
+
 void* reader_main(void*) {
   sigset_t block;
   sigemptyset(&block);
   for (int sig : {SIGWINCH, SIGCONT, SIGTSTP, SIGTERM, SIGINT, SIGHUP, SIGQUIT})
     sigaddset(&block, sig);
   pthread_sigmask(SIG_BLOCK, &block, nullptr);
-  char buf[512];
+  char buf[4096];
   TermKeysOutput out;
   for (;;) {
     struct pollfd p[2] = {{term_in_fd(), POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
-    int r = poll(p, 2, term_keys_waiting(decoder) ? ESCAPE_WAIT_MS : -1);
+    int r = poll(p, 2, term_keys_wait_ms(decoder));
     if (r < 0) {
       if (errno == EINTR) continue;
       end_of_input();
     }
     if (p[1].revents) break;
     out.clear();
+    follow_keyboard_mode(out);
     if (r == 0) {
+      bool escape_waiting = term_keys_escape_pending(decoder);
+      size_t settled_from = out.scan.size();
       term_keys_timeout(decoder, out);
+      // A lone Escape from before the latest flush belongs to what the flush discarded.
+      if (escape_waiting && kbd_flush_count() != flushes_at_escape)
+        out.scan.resize(settled_from);
       deliver(out);
       continue;
     }
@@ -180,39 +237,48 @@ void* reader_main(void*) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) end_of_input();
     term_keys_feed(decoder, std::string_view(buf, static_cast<size_t>(n)), out);
+    if (term_keys_escape_pending(decoder)) flushes_at_escape = kbd_flush_count();
     deliver(out);
   }
   return nullptr;
 }
 
-void modes_on() {
-  if (main_pushed) write_text(KITTY_PUSH);
-  write_text(MODES_ON);
-}
+// Give-back step (async-signal-safe): the terminal's own modes again, unread input dropped.
+// The text screen's modes go with the screen.
+void leave_step() { tcsetattr(term_in_fd(), TCSAFLUSH, &saved_modes); }
 
-// Give-back step (async-signal-safe): modes off, keyboard protocol popped, modes restored.
-void leave_step() {
-  write_text(MODES_OFF);
-  if (main_pushed) write_text(KITTY_POP);
-  tcsetattr(term_in_fd(), TCSAFLUSH, &saved_modes);
-}
+// Taken again after a stop: what was typed meanwhile belonged to the shell.
+void reenter_step() { tcsetattr(term_in_fd(), TCSAFLUSH, &raw_modes); }
 
-void reenter_step() {
-  tcsetattr(term_in_fd(), TCSANOW, &raw_modes);
-  modes_on();
-}
-
-// Drops everything the terminal still sends: the cursor report comes after all of it.
+// Drops everything the terminal still sends: the cursor report comes after all of it, and a
+// long paste still streaming in is read to its end (or until it pauses).
 void drain_input() {
   if (output_ok) {
     TermKeys d;
     term_keys_reset(d, false);
     d.cursor_query = true;
-    TermKeysOutput out;
     write_text(CURSOR_QUERY);
-    read_answers(d, out, DRAIN_WAIT_MS, [](const TermKeysOutput& o) { return o.cursor_report; });
+    int64_t end = now_ms() + DRAIN_MAX_MS;
+    auto full = [](const TermKeysOutput& o) { return o.scan.size() > 65536 || o.mouse.size() > 4096; };
+    for (;;) {
+      TermKeysOutput out;
+      int left = static_cast<int>(end - now_ms());
+      if (left <= 0) break;
+      read_answers(d, out, left, [&](const TermKeysOutput& o) { return o.cursor_report || full(o); },
+                   DRAIN_QUIET_MS);
+      // Answered, paused or out of time: done; only a full batch goes round again.
+      if (out.cursor_report || !full(out)) break;
+    }
   }
   tcflush(term_in_fd(), TCIFLUSH);
+}
+
+// The parts one after the other, cut to what buf holds.
+void join(char* buf, size_t cap, std::initializer_list<const char*> parts) {
+  size_t n = 0;
+  for (const char* p : parts)
+    for (; *p && n + 1 < cap; ++p) buf[n++] = *p;
+  buf[n] = '\0';
 }
 }  // namespace
 
@@ -232,40 +298,52 @@ int term_input_install() {
     close(stop_pipe[1]);
     return 0;
   }
-  output_ok = isatty(term_out_fd());
-  kitty = main_pushed = false;
+  const TermCaps& caps = term_caps_current();
+  // Queries and modes only go to a terminal that can show the grid at all.
+  output_ok = isatty(term_out_fd()) && caps.addressable;
+  kitty_events = mouse_on = false;
   term_install_signal_handlers();
   term_wake_fd();
   term_add_steps(leave_step, reenter_step);
 
   term_keys_reset(decoder, false);
+  term_keys_load_strings(decoder, term_caps_key);
   TermKeysOutput early;  // keys typed while the terminal answers
+  bool kitty = false;
   if (output_ok) {
     auto answered = [](const TermKeysOutput& o) { return o.device_attributes; };
     write_text(KITTY_QUERY);
     read_answers(decoder, early, ANSWER_WAIT_MS, answered);
     if (early.kitty_flags >= 0) {
-      // Push the flags, then ask again which of them the terminal took.
-      if (!term_on_alternate()) main_pushed = true;
-      write_text(KITTY_PUSH);
+      // Push the flags for a moment to learn which of them the terminal takes; they are
+      // used only on the text screen.
       kitty = true;
       early.device_attributes = false;
       early.kitty_flags = -1;
+      write_text(KITTY_PUSH);
       write_text(KITTY_QUERY);
       read_answers(decoder, early, ANSWER_WAIT_MS, answered);
-      decoder.key_events = early.kitty_flags >= 0 && (early.kitty_flags & 2);
-      term_set_alternate_modes(KITTY_PUSH, KITTY_POP_ALTERNATE);
+      write_text(KITTY_POP);
+      kitty_events = early.kitty_flags >= 0 && (early.kitty_flags & 2);
     }
-    write_text(MODES_ON);
+    // Mouse reports where the description knows a mouse; bracketed paste where it names it,
+    // or where its mouse is the xterm kind that goes with it.
+    mouse_on = caps.mouse;
+    std::string paste_on = caps.paste_on, paste_off = caps.paste_off;
+    if (paste_on.empty() && caps.mouse) paste_on = PASTE_ON, paste_off = PASTE_OFF;
+    join(modes_on, sizeof modes_on,
+         {kitty ? KITTY_PUSH : "", paste_on.c_str(), mouse_on ? MOUSE_ON : ""});
+    join(modes_off, sizeof modes_off,
+         {"\x18", mouse_on ? MOUSE_OFF : "", paste_off.c_str(), kitty ? KITTY_POP : ""});
+    if (modes_on[0]) term_set_alternate_modes(modes_on, modes_off);
   }
   {
     std::lock_guard<std::mutex> hold(mouse_lock);
-    mouse_first = mouse_count = 0;
-    mouse_now = {0, 0, 0};
+    mouse_now_buttons = mouse_now_x = mouse_now_y = 0;
   }
-  stopping.store(false);
-  deliver(early);
   installed = true;
+  early.jobs.clear();  // keys from before the program ran: only their characters count
+  deliver(early);
   reader_running = pthread_create(&reader, nullptr, reader_main, nullptr) == 0;
   if (!reader_running) {
     term_input_uninstall();
@@ -282,7 +360,6 @@ void term_input_uninstall() {
     return;
   }
   if (reader_running) {
-    stopping.store(true);
     char c = 1;
     ssize_t r = write(stop_pipe[1], &c, 1);
     (void)r;
@@ -293,21 +370,22 @@ void term_input_uninstall() {
   close(stop_pipe[1]);
   stop_pipe[0] = stop_pipe[1] = -1;
   term_remove_steps(leave_step);
-  write_text(MODES_OFF);
-  if (kitty) {
-    term_set_alternate_modes(nullptr, nullptr);
-    if (main_pushed) write_text(KITTY_POP);
-  }
+  term_set_alternate_modes(nullptr, nullptr);
   drain_input();
   tcsetattr(in, TCSAFLUSH, &saved_modes);
   installed = false;
-  kitty = main_pushed = false;
+  kitty_events = mouse_on = false;
 }
 
 void term_input_wait() {
   if (term_take_continued()) term_reenter_all();
+  // Escape twice while the terminal was too small: the normal way out, as on an exit button.
+  if (term_exit_offer() == 2) {
+    term_set_exit_offer(0);
+    fatal_error(nullptr, 0);
+  }
   term_drain_wake();
-  if (kbd_peek() || mouse_pending()) return;
+  if (kbd_peek() || mouse_changes.load() != mouse_seen) return;
   struct pollfd p = {term_wake_fd(), POLLIN, 0};
   // Without the reader nothing would wake the wait; look again now and then instead.
   poll(&p, 1, installed ? -1 : 100);
@@ -328,7 +406,8 @@ int term_input_read_key() {
   if (tcgetattr(in, &before) != 0) return 0;
   raw = before;
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+  // The terminal keeps its signals here: Ctrl+C and Ctrl+Z work as they always do.
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   tcsetattr(in, TCSANOW, &raw);
@@ -341,7 +420,7 @@ int term_input_read_key() {
   while (key == 0) {
     TermKeysOutput out;
     struct pollfd p = {in, POLLIN, 0};
-    int r = poll(&p, 1, term_keys_waiting(d) ? ESCAPE_WAIT_MS : -1);
+    int r = poll(&p, 1, term_keys_wait_ms(d));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) break;
     if (r == 0) {
@@ -370,25 +449,21 @@ int term_input_read_key() {
   return key;
 }
 
-int term_mouse_button_count() { return installed && output_ok ? 2 : 0; }
+int term_mouse_button_count() { return installed && mouse_on ? 2 : 0; }
 
 int term_mouse_poll(int* x, int* y) {
+  mouse_seen = mouse_changes.load();
   std::lock_guard<std::mutex> hold(mouse_lock);
-  if (mouse_count > 0) {
-    mouse_now = mouse_ring[mouse_first];
-    mouse_first = (mouse_first + 1) % MOUSE_RING;
-    --mouse_count;
-  }
-  if (x) *x = mouse_now.x;
-  if (y) *y = mouse_now.y;
-  return mouse_now.buttons;
+  if (x) *x = mouse_now_x;
+  if (y) *y = mouse_now_y;
+  return mouse_now_buttons;
 }
 
 void term_mouse_move(int x, int y) {
   // A terminal's pointer cannot be moved; the position stands until the next report.
   std::lock_guard<std::mutex> hold(mouse_lock);
-  mouse_now.x = x;
-  mouse_now.y = y;
+  mouse_now_x = x;
+  mouse_now_y = y;
 }
 
-bool term_input_key_events() { return installed && decoder.key_events; }
+bool term_input_key_events() { return installed && kitty_events && term_on_alternate(); }

@@ -131,7 +131,10 @@ void type_control(TermKeysOutput& out, int c, int mods) {
     case 0x0A: case 0x0D: tap(out, K_ENTER, mods); return;
     case 0x1B: tap(out, K_ESC, mods); return;
     case 0x00: tap(out, K_SPACE, mods | MOD_CTRL); return;
-    case 0x1C: tap(out, 0x2B, mods | MOD_CTRL); return;  // Ctrl+backslash
+    // What a terminal's line discipline turns into signals: reported, never typed.
+    case 0x03: out.jobs.push_back({TERM_JOB_INTERRUPT, out.scan.size()}); return;
+    case 0x1A: out.jobs.push_back({TERM_JOB_SUSPEND, out.scan.size()}); return;
+    case 0x1C: out.jobs.push_back({TERM_JOB_QUIT, out.scan.size()}); return;
     case 0x1D: tap(out, 0x1B, mods | MOD_CTRL); return;  // Ctrl+]
     case 0x1E: tap(out, 0x07, mods | MOD_CTRL); return;  // Ctrl+6
     case 0x1F: tap(out, 0x35, mods | MOD_CTRL); return;  // Ctrl+/
@@ -303,8 +306,22 @@ Params parse_params(std::string_view s) {
 // Modifier bits of a reported modifier value (1 + bits); only Shift, Alt and Ctrl matter here.
 int mods_of(int value) { return value > 1 ? (value - 1) & (MOD_SHIFT | MOD_ALT | MOD_CTRL) : 0; }
 
+// Ctrl+C, Ctrl+Z and Ctrl+\ as the keyboard protocol reports them.
+int job_key(int key, int mods) {
+  if (!(mods & MOD_CTRL) || (mods & MOD_ALT)) return 0;
+  if (key == 0x2E) return TERM_JOB_INTERRUPT;
+  if (key == 0x2C) return TERM_JOB_SUSPEND;
+  if (key == 0x2B) return TERM_JOB_QUIT;
+  return 0;
+}
+
 void key_report(TermKeys& d, TermKeysOutput& out, int key, int mods_value, int event) {
   int mods = mods_of(mods_value);
+  if (int job = job_key(key, mods)) {
+    // The press acts; its repeats and its release mean nothing more.
+    if (event <= 1) out.jobs.push_back({static_cast<TermJobKey>(job), out.scan.size()});
+    return;
+  }
   if (d.key_events)
     key_event(d, out, key, mods, event < 1 ? 1 : event);
   else if (event != 3)
@@ -417,13 +434,36 @@ void paste_byte(TermKeys& d, TermKeysOutput& out, uint8_t b) {
   if (b == '\r' || b == '\n' || b == '\t' || b >= 0x20) ground_byte(d, out, b, 0);
 }
 
+// The terminal's own key strings are tried on every byte of an escape sequence; a whole one
+// is that key at once.
+bool terminal_string(TermKeys& d, TermKeysOutput& out, uint8_t b) {
+  if (d.strings.empty()) return false;
+  if (d.raw.size() < MAX_SEQ) d.raw.push_back(static_cast<char>(b));
+  for (const TermKeyString& k : d.strings) {
+    if (k.bytes != d.raw) continue;
+    d.state = GROUND;
+    d.seq.clear();
+    d.raw.clear();
+    tap(out, k.key, k.mods);
+    return true;
+  }
+  return false;
+}
+
 void feed_byte(TermKeys& d, TermKeysOutput& out, uint8_t b) {
+  if (d.state == ESCAPE || d.state == CSI || d.state == CSI_LINUX || d.state == SS3) {
+    if (b == 0x1B)
+      d.raw.assign(1, '\x1b');
+    else if (terminal_string(d, out, b))
+      return;
+  }
   switch (d.state) {
     case GROUND:
       if (d.paste) {
         paste_byte(d, out, b);
       } else if (b == 0x1B) {
         d.state = ESCAPE;
+        d.raw.assign(1, '\x1b');
         d.utf8_left = 0;
       } else {
         ground_byte(d, out, b, 0);
@@ -532,24 +572,76 @@ void feed_byte(TermKeys& d, TermKeysOutput& out, uint8_t b) {
 }  // namespace
 
 void term_keys_reset(TermKeys& d, bool key_events) {
+  std::vector<TermKeyString> strings = std::move(d.strings);
   d = TermKeys{};
+  d.strings = std::move(strings);
   d.key_events = key_events;
+}
+
+void term_keys_set_key_events(TermKeys& d, bool key_events, TermKeysOutput& out) {
+  if (d.key_events && !key_events) {
+    for (int k = 0; k < 256; ++k) {
+      if (!d.down[k]) continue;
+      if (k == 0xB7)
+        brk(out, K_PRINT);
+      else
+        push_code(out.scan, k, true);
+      d.down[k] = false;
+    }
+  }
+  d.key_events = key_events;
+}
+
+void term_keys_load_strings(TermKeys& d, const char* (*lookup)(const char* capability)) {
+  struct Named {
+    const char* capability;
+    int key;
+    int mods;
+  };
+  static const Named named[] = {
+      {"kcuu1", K_UP, 0},     {"kcud1", K_DOWN, 0},   {"kcub1", K_LEFT, 0},   {"kcuf1", K_RIGHT, 0},
+      {"khome", K_HOME, 0},   {"kend", K_END, 0},     {"kich1", K_INSERT, 0}, {"kdch1", K_DELETE, 0},
+      {"kpp", K_PGUP, 0},     {"knp", K_PGDN, 0},     {"kent", K_KPENTER, 0}, {"kcbt", K_TAB, MOD_SHIFT},
+      {"ka1", K_KP7, 0},      {"ka3", K_KP9, 0},      {"kb2", K_KP5, 0},      {"kc1", K_KP1, 0},
+      {"kc3", K_KP3, 0},      {"kf1", K_F1, 0},       {"kf2", K_F1 + 1, 0},   {"kf3", K_F1 + 2, 0},
+      {"kf4", K_F1 + 3, 0},   {"kf5", K_F1 + 4, 0},   {"kf6", K_F1 + 5, 0},   {"kf7", K_F1 + 6, 0},
+      {"kf8", K_F1 + 7, 0},   {"kf9", K_F1 + 8, 0},   {"kf10", K_F1 + 9, 0},  {"kf11", K_F11, 0},
+      {"kf12", K_F12, 0},
+  };
+  d.strings.clear();
+  for (const Named& n : named) {
+    const char* s = lookup(n.capability);
+    // Only escape sequences: single bytes (Backspace as ^H or ^?) are keys already.
+    if (!s || s[0] != '\x1b' || s[1] == '\0') continue;
+    std::string bytes(s);
+    if (bytes.size() > MAX_SEQ) continue;
+    d.strings.push_back({bytes, n.key, n.mods});
+  }
 }
 
 void term_keys_feed(TermKeys& d, std::string_view bytes, TermKeysOutput& out) {
   for (char c : bytes) feed_byte(d, out, static_cast<uint8_t>(c));
 }
 
-bool term_keys_waiting(const TermKeys& d) {
-  return (d.state != GROUND && d.state != PASTE_ESC) || (d.utf8_left > 0 && !d.paste);
+int term_keys_wait_ms(const TermKeys& d) {
+  if (d.paste) return TERM_PASTE_WAIT_MS;
+  if (d.state != GROUND || d.utf8_left > 0) return TERM_ESCAPE_WAIT_MS;
+  return -1;
 }
 
+bool term_keys_waiting(const TermKeys& d) { return term_keys_wait_ms(d) >= 0; }
+
+bool term_keys_escape_pending(const TermKeys& d) { return d.state == ESCAPE && !d.paste; }
+
 void term_keys_timeout(TermKeys& d, TermKeysOutput& out) {
-  if (d.state == ESCAPE) tap(out, K_ESC, 0);
-  if (d.state != PASTE_ESC) {
-    d.state = GROUND;
-    d.seq.clear();
+  if (d.paste) {
+    d.paste = false;  // the end marker never came: what follows is typed again
+  } else if (d.state == ESCAPE) {
+    tap(out, K_ESC, 0);
   }
+  d.state = GROUND;
+  d.seq.clear();
+  d.raw.clear();
   d.utf8_left = 0;
 }
 

@@ -18,6 +18,8 @@ std::atomic<int> step_count{0};
 std::atomic<bool> left{false};
 std::atomic<bool> resized{false};
 std::atomic<bool> continued{false};
+std::atomic<unsigned> continue_count{0};  // SIGCONT signals seen
+std::atomic<int> exit_offer{0};
 int wake_pipe[2] = {-1, -1};
 std::atomic<bool> on_alternate{false};
 std::atomic<bool> alternate_modes_on{false};  // on_enter was written on the alternate screen
@@ -62,6 +64,12 @@ void on_terminating_signal(int sig) {
 
 void on_stop(int) {
   int saved = errno;
+  // Nobody could continue the program: the kernel would discard the stop. Keep the terminal.
+  if (term_group_orphaned()) {
+    errno = saved;
+    return;
+  }
+  unsigned before = continue_count.load();
   term_leave_all();
   set_handler(SIGTSTP, SIG_DFL, 0);
   sigset_t unblock;
@@ -69,13 +77,19 @@ void on_stop(int) {
   sigaddset(&unblock, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
   raise(SIGTSTP);
-  // Continued: catch the next stop again; the main thread takes the terminal back.
+  // Continued: catch the next stop again; the main thread takes the terminal back. A stop
+  // that was discarded after all (no SIGCONT came) is taken back the same way.
   set_handler(SIGTSTP, on_stop, SA_RESTART);
+  if (continue_count.load() == before) {
+    continued.store(true);
+    term_wake();
+  }
   errno = saved;
 }
 
 void on_continue(int) {
   int saved = errno;
+  continue_count.fetch_add(1);
   continued.store(true);
   term_wake();
   errno = saved;
@@ -87,7 +101,73 @@ void on_resize(int) {
   term_wake();
   errno = saved;
 }
+
+// Fields of /proc/<pid>/stat after the command: parent, process group, session.
+bool process_ids(pid_t pid, pid_t& parent, pid_t& group, pid_t& session) {
+  char path[40] = "/proc/";
+  char digits[16];
+  int n = 0;
+  for (pid_t v = pid; v > 0 && n < 15; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+  size_t at = 6;
+  while (n > 0) path[at++] = digits[--n];
+  const char tail[] = "/stat";
+  for (size_t i = 0; i < sizeof tail; ++i) path[at + i] = tail[i];
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t len = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (len <= 0) return false;
+  buf[len] = '\0';
+  // The command is in parentheses and may hold anything: start after the last ')'.
+  char* p = nullptr;
+  for (char* q = buf; *q; ++q)
+    if (*q == ')') p = q;
+  if (!p) return false;
+  long field[4] = {0, 0, 0, 0};  // state, ppid, pgrp, session
+  int f = -1;
+  for (++p; *p && f < 4; ++p) {
+    if (*p == ' ') {
+      ++f;
+      continue;
+    }
+    if (f >= 1 && *p >= '0' && *p <= '9') field[f] = field[f] * 10 + (*p - '0');
+  }
+  parent = static_cast<pid_t>(field[1]);
+  group = static_cast<pid_t>(field[2]);
+  session = static_cast<pid_t>(field[3]);
+  return true;
+}
 }  // namespace
+
+bool term_group_orphaned() {
+  pid_t group = getpgrp(), session = getsid(0);
+  // Up the line of parents within the group: a parent in another group of the session (a
+  // shell with job control) can continue the group.
+  pid_t pid = getpid();
+  for (int depth = 0; depth < 32; ++depth) {
+    pid_t parent, grandparent, parent_group, parent_session, own_group, own_session;
+    if (!process_ids(pid, parent, own_group, own_session)) return false;
+    if (parent <= 1) return true;
+    if (!process_ids(parent, grandparent, parent_group, parent_session)) return false;
+    if (parent_session != session) return true;
+    if (parent_group != group) return false;
+    pid = parent;
+  }
+  return false;
+}
+
+void term_send_job_signal(int sig) {
+  if (sig == SIGTSTP && term_group_orphaned()) return;
+  pid_t foreground = tcgetpgrp(term_in_fd());
+  if (foreground > 0 && foreground == getpgrp())
+    kill(-foreground, sig);
+  else
+    kill(getpid(), sig);
+}
+
+void term_set_exit_offer(int state) { exit_offer.store(state); }
+int term_exit_offer() { return exit_offer.load(); }
 
 int term_in_fd() { return STDIN_FILENO; }
 int term_out_fd() { return STDOUT_FILENO; }
@@ -127,6 +207,8 @@ void term_leave_all() {
   for (int i = step_count.load() - 1; i >= 0; --i)
     if (steps[i].leave) steps[i].leave();
 }
+
+bool term_is_left() { return left.load(); }
 
 void term_reenter_all() {
   if (!left.exchange(false)) return;

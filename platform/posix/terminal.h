@@ -20,11 +20,27 @@ void term_remove_steps(void (*leave)());
 void term_leave_all();
 // Runs every reenter step, oldest first, if the terminal was left (main thread only).
 void term_reenter_all();
+// Whether the terminal has been given back and not taken again (stopped, or on the way out).
+bool term_is_left();
+
+// Whether this process's group is orphaned: no member has a parent in another group of the
+// same session, so the kernel discards stop signals from the terminal (reads /proc; only
+// open, read and close, so async-signal-safe).
+bool term_group_orphaned();
+// Sends a job-control key's signal the way the terminal's line discipline would: to the
+// terminal's foreground process group when this process is in it, else to this process.
+// A stop that the kernel would discard is not sent at all.
+void term_send_job_signal(int sig);
+
+// The offer to leave while the terminal is too small: 0 none, 1 offered (Escape once),
+// 2 accepted (Escape again). Set by the input reader, shown by the display.
+void term_set_exit_offer(int state);
+int term_exit_offer();
 
 // Installs the handlers for SIGTERM, SIGINT, SIGQUIT (give back, then default action), SIGHUP
-// (give back, end with code 1),
-// crash signals (give back, then default action), SIGTSTP (give back, stop), SIGCONT (take
-// again and redraw) and SIGWINCH (redraw). Idempotent.
+// (give back, end with code 1), crash signals (give back, then default action), SIGTSTP
+// (give back, stop; ignored in an orphaned process group, where the stop could not take
+// effect), SIGCONT (take again and redraw) and SIGWINCH (redraw). Idempotent.
 void term_install_signal_handlers();
 
 // Wake-up channel: term_wake() (async-signal-safe, callable from any thread) makes the next or

@@ -8,7 +8,7 @@ const PlatformBinding terminal = {
     term_display_init, term_display_restore, term_display_present,
     term_input_install, term_input_uninstall, term_input_wait, term_input_read_key,
     term_mouse_button_count, term_mouse_poll, term_mouse_move,
-    nullptr,
+    nullptr, nullptr, nullptr, nullptr,
 };
 }  // namespace
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Keeps the portable core portable.
 
-includes ROOT     every #include of the core folders names a seam header, a core header or a
+includes ROOT     every #include of the core folders names a seam header, a core header of a
+                  folder it may depend on (entry -> install -> archive, tui -> input -> seam) or a
                   standard header a freestanding build has; exit 1 and one line per slip.
 self-test         runs the include check on small trees with a slip each and on a clean one.
 freestanding ROOT CLANG
@@ -22,6 +23,16 @@ GLUE = "platform"
 ALLOWED_STD = {
     "cstdint", "cstddef", "cstring", "span", "string_view", "atomic", "algorithm", "limits",
     "type_traits", "utility", "array", "initializer_list", "cstdarg", "climits", "new",
+}
+# The core folders each folder may include (besides the seam): dependencies point one way.
+# The final exit in entry/ gives back the screen, the mouse and the keyboard itself.
+MAY_INCLUDE = {
+    "entry": {"entry", "install", "tui", "input"},
+    "install": {"install", "archive", "tui", "input"},
+    "archive": {"archive"},
+    "tui": {"tui", "input"},
+    "input": {"input"},
+    GLUE: set(),
 }
 # Seam headers meant for the tools only.
 TOOLS_ONLY_SEAM = {"platform/parallel.h"}
@@ -68,7 +79,9 @@ def slip(root, rel, kind, name):
     if top in CORE:
         if name in TOOL_ONLY and rel not in TOOL_ONLY:
             return "a tool-only header"
-        return None if os.path.isfile(os.path.join(root, name)) else "no such core header"
+        if not os.path.isfile(os.path.join(root, name)):
+            return "no such core header"
+        return None if top in MAY_INCLUDE[rel.split("/")[0]] else "against the direction of the layers"
     return "outside the core and the seam"
 
 
@@ -90,6 +103,7 @@ def self_test():
     clean = {
         "input/keyboard.h": '#include <cstdint>\n#include "platform/binding.h"\n',
         "tui/screen.cpp": '#include "input/keyboard.h"\n#include <span>\n',
+        "tui/screen.h": "#include <cstdint>\n",
         "platform/binding.h": "#include <cstdint>\n",
         "platform/files.h": "#include <cstddef>\n",
         "platform/posix/files.cpp": "#include <unistd.h>\n",  # a platform's folder: not checked
@@ -107,6 +121,9 @@ def self_test():
         "the glue including an OS header": ("platform/system.cpp", "#include <fcntl.h>\n"),
         "a core file including a tool-only header": ("install/x.cpp", '#include "archive/encoder.h"\n'),
         "an allowance is for its own file only": ("archive/load.cpp", "#include <vector>\n"),
+        "the archive reaching the keyboard": ("archive/load.cpp", '#include "input/keyboard.h"\n'),
+        "the keyboard reaching up to the screen": ("input/mouse.cpp", '#include "tui/screen.h"\n'),
+        "the glue reaching into the core": ("platform/fatal.cpp", '#include "input/keyboard.h"\n'),
     }
     failures = []
 

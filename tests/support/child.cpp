@@ -12,13 +12,6 @@
 
 #include "support/installer_file.h"
 
-namespace {
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-}  // namespace
-
 ChildResult run_in_child(const std::function<void()>& fn, int timeout_ms) {
   TempDir capture;
   std::string out_path = capture / "out", err_path = capture / "err";
@@ -54,7 +47,7 @@ ChildResult run_in_child(const std::function<void()>& fn, int timeout_ms) {
   }
   if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);
-  r.out = slurp(out_path);
-  r.err = slurp(err_path);
+  r.out = read_file_text(out_path);
+  r.err = read_file_text(err_path);
   return r;
 }

@@ -7,11 +7,9 @@ namespace {
 int countdown[FAULT_OP_COUNT] = {};
 bool sticky[FAULT_OP_COUNT] = {};
 bool fired[FAULT_OP_COUNT] = {};
-int calls[FAULT_OP_COUNT] = {};
 
 // True when the armed fault for op fires on this call.
 bool fires(FaultOp op) {
-  ++calls[op];
   if (fired[op]) return true;
   int& n = countdown[op];
   if (n <= 0) return false;
@@ -68,12 +66,3 @@ void fault_inject(FaultOp op, int nth, FaultMode mode) {
   sticky[op] = mode == FAULT_FROM_THEN_ON;
   fired[op] = false;
 }
-
-void fault_clear() {
-  for (int i = 0; i < FAULT_OP_COUNT; ++i) {
-    countdown[i] = 0;
-    fired[i] = false;
-  }
-}
-
-int fault_calls(FaultOp op) { return op >= 0 && op < FAULT_OP_COUNT ? calls[op] : 0; }

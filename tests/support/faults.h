@@ -8,7 +8,3 @@ enum FaultMode { FAULT_ONCE = 0, FAULT_FROM_THEN_ON = 1 };
 // The nth call (1-based) of op from now on fails (once, or that call and every later one).
 // n = 0 switches it off. Binds the wrapping record over the native services.
 void fault_inject(FaultOp op, int nth, FaultMode mode = FAULT_ONCE);
-// Switches every fault off.
-void fault_clear();
-// How many calls of op the wrapper has seen since the process started.
-int fault_calls(FaultOp op);

@@ -46,6 +46,3 @@ int headless_cursor_col();
 int headless_cursor_row();
 bool headless_cursor_visible();
 bool headless_display_active();
-// The screen as 25 lines of text (code page 437 shown as UTF-8); with attributes, each line is
-// followed by a line of attribute bytes in hexadecimal.
-std::string headless_screen_text(bool with_attributes = false);

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "support/headless_internal.h"
-#include "platform/cp437.h"
 #include "support/headless.h"
 
 namespace {
@@ -50,19 +49,3 @@ int headless_cursor_col() { return cursor_col; }
 int headless_cursor_row() { return cursor_row; }
 bool headless_cursor_visible() { return cursor_visible; }
 bool headless_display_active() { return active; }
-
-std::string headless_screen_text(bool with_attributes) {
-  std::string out;
-  for (int r = 0; r < ROWS; ++r) {
-    for (int c = 0; c < COLS; ++c) out += cp437_utf8(static_cast<uint8_t>(cells[r * COLS + c]));
-    out += '\n';
-    if (!with_attributes) continue;
-    for (int c = 0; c < COLS; ++c) {
-      char hex[3];
-      std::snprintf(hex, sizeof hex, "%02X", cells[r * COLS + c] >> 8);
-      out += hex;
-    }
-    out += '\n';
-  }
-  return out;
-}

@@ -1,5 +1,6 @@
 #include "support/installer_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,12 +43,24 @@ std::vector<uint8_t> build_installer(const InstallerLayout& layout) {
   return out;
 }
 
-std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
 bool write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(f);
+}
+
+void append_file_bytes(const std::string& path, const void* data, size_t n) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return;
+  ssize_t w = ::write(fd, data, n);
+  (void)w;
+  ::close(fd);
+}
+
+std::string read_file_text(const std::string& path) {
+  std::vector<uint8_t> b = read_file_bytes(path);
+  return {b.begin(), b.end()};
 }
 
 std::vector<uint8_t> read_file_bytes(const std::string& path) {

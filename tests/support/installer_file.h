@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+
 struct TestMember {
   std::string name;             // written into the 12-byte field (longer names are cut)
   std::vector<uint8_t> bytes;   // the member's bytes as they lie in the archive
-  std::optional<int32_t> offset_override;  // stored offset instead of the computed one
-  std::optional<uint32_t> size_override;   // stored size instead of bytes.size()
+  std::optional<int32_t> offset_override = {};  // stored offset instead of the computed one
+  std::optional<uint32_t> size_override = {};   // stored size instead of bytes.size()
 };
 
 struct InstallerLayout {
@@ -27,9 +29,13 @@ struct InstallerLayout {
 size_t installer_archive_start(const InstallerLayout& layout);
 std::vector<uint8_t> build_installer(const InstallerLayout& layout);
 
-std::vector<uint8_t> bytes_of(const std::string& text);
 bool write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Appends n bytes to the file in one write (created when missing), so that a child process
+// ended on the way leaves whole records.
+void append_file_bytes(const std::string& path, const void* data, size_t n);
 std::vector<uint8_t> read_file_bytes(const std::string& path);
+// The file's bytes as a string ("" when it cannot be read).
+std::string read_file_text(const std::string& path);
 bool file_exists(const std::string& path);
 
 // A fresh empty directory under the system's temp directory, removed by the destructor.

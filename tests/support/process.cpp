@@ -14,18 +14,33 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
 long now_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
+bool wait_until(const std::function<bool()>& ok, int timeout_ms) {
+  long deadline = now_ms() + timeout_ms;
+  while (now_ms() < deadline) {
+    if (ok()) return true;
+    usleep(20000);
+  }
+  return ok();
+}
+
+namespace {
+
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& cwd,
                              const std::vector<std::string>& env) {
   if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-  for (const std::string& e : env) putenv(strdup(e.c_str()));
+  // "NAME=value" sets, a bare "NAME" removes.
+  for (const std::string& e : env) {
+    if (e.find('=') == std::string::npos)
+      unsetenv(e.c_str());
+    else
+      putenv(strdup(e.c_str()));
+  }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -120,7 +135,6 @@ bool PtySession::start(const std::vector<std::string>& argv, const std::string& 
   winsize ws{};
   ws.ws_col = static_cast<unsigned short>(cols);
   ws.ws_row = static_cast<unsigned short>(rows);
-  int slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return false;
   int out[2] = {-1, -1}, err[2] = {-1, -1};
   if (output_to_pipes && (pipe(out) || pipe(err))) return false;
@@ -138,6 +152,7 @@ bool PtySession::start(const std::vector<std::string>& argv, const std::string& 
     exec_child(argv, cwd, env);
   }
   close(slave);
+  slave = -1;
   set_nonblock(master);
   if (output_to_pipes) {
     close(out[1]);
@@ -150,14 +165,54 @@ bool PtySession::start(const std::vector<std::string>& argv, const std::string& 
   return pid > 0;
 }
 
+bool PtySession::open(int cols, int rows) {
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return false;
+  termios t;
+  tcgetattr(slave, &t);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+  t.c_cc[VERASE] = 0x08;
+  t.c_cc[VMIN] = 3;
+  tcsetattr(slave, TCSANOW, &t);
+  tcgetattr(slave, &start_modes);
+  set_nonblock(master);
+  return true;
+}
+
+void PtySession::spawn(const std::vector<std::string>& argv, bool controlling, const std::string& cwd,
+                       const std::vector<std::string>& env, const std::string& error_file) {
+  pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (controlling) ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    if (!error_file.empty()) {
+      int fd = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0) dup2(fd, 2);
+    }
+    close(master);
+    if (slave > 2) close(slave);
+    exec_child(argv, cwd, env);
+  }
+}
+
 void PtySession::pump(int ms) {
   long deadline = now_ms() + ms;
   for (;;) {
     pollfd fds[3] = {{master, POLLIN, 0}, {out_pipe, POLLIN, 0}, {err_pipe, POLLIN, 0}};
     long left = deadline - now_ms();
     int n = poll(fds, 3, static_cast<int>(left < 0 ? 0 : left));
+    size_t before = output.size();
     if (master >= 0 && !drain(master, output)) {
       // The other side closed; keep the descriptor for writes to fail harmlessly.
+    }
+    if (answer && output.size() > before) {
+      std::string replies = answer(output.substr(before));
+      if (!replies.empty()) send(replies);
     }
     if (out_pipe >= 0 && !drain(out_pipe, out)) {
       close(out_pipe);
@@ -193,6 +248,35 @@ bool PtySession::wait_for(const std::string& text, int timeout_ms) {
       return output.find(text) != std::string::npos || out.find(text) != std::string::npos ||
              err.find(text) != std::string::npos;
     }
+  }
+}
+
+bool PtySession::wait_for_next(const std::string& text, int timeout_ms) {
+  long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    size_t at = output.find(text, seen);
+    if (at != std::string::npos) {
+      seen = at + text.size();
+      return true;
+    }
+    if (now_ms() >= deadline || exited) {
+      // What the program wrote before it ended still counts.
+      pump(20);
+      at = output.find(text, seen);
+      if (at != std::string::npos) seen = at + text.size();
+      return at != std::string::npos;
+    }
+    pump(20);
+    reap();
+  }
+}
+
+void PtySession::reap() {
+  if (exited || pid <= 0) return;
+  int status;
+  if (waitpid(pid, &status, WNOHANG) == pid) {
+    exited = true;
+    decode_status(status, exit_code, term_signal);
   }
 }
 
@@ -236,6 +320,7 @@ PtySession::~PtySession() {
     waitpid(pid, &status, 0);
   }
   if (master >= 0) close(master);
+  if (slave >= 0) close(slave);
   if (out_pipe >= 0) close(out_pipe);
   if (err_pipe >= 0) close(err_pipe);
 }

@@ -25,8 +25,10 @@ bool write_file_atomic(const std::string& path, const std::vector<std::span<cons
 bool make_dirs(const std::string& dir, std::string& err);
 
 // ---- The built-in DOS stub ----
-// A small MZ program that prints a line saying the installer runs from a terminal, then ends.
+// The DOS installer when it was built with the tools, else small_dos_stub().
 std::vector<uint8_t> builtin_dos_stub();
+// A small MZ program that prints a line saying the installer runs from a terminal, then ends.
+std::vector<uint8_t> small_dos_stub();
 
 // ---- Member inspection ----
 // The stored member looks like a compressed member whose header was damaged in one field;

@@ -16,7 +16,21 @@ void put16(std::vector<uint8_t>& v, size_t at, uint16_t x) { le16_put(v.data() +
 
 }  // namespace
 
+// The DOS installer built with the tools; its size is 0 when there was no DOS toolchain.
+extern const uint8_t arcv_dos_installer[];
+extern const size_t arcv_dos_installer_size;
+
 std::vector<uint8_t> builtin_dos_stub() {
+  if (arcv_dos_installer_size == 0) return small_dos_stub();
+  std::vector<uint8_t> s(arcv_dos_installer, arcv_dos_installer + arcv_dos_installer_size);
+  // The archive starts where the header says (pages x 512 + bytes in the last page), which
+  // lies up to a page behind the program; the filler between is zero.
+  int64_t at = s.size() >= MZ_HEADER_BYTES ? mz_archive_start(s.data()) : -1;
+  if (at > static_cast<int64_t>(s.size())) s.resize(static_cast<size_t>(at), 0);
+  return s;
+}
+
+std::vector<uint8_t> small_dos_stub() {
   std::vector<uint8_t> s(STUB_BYTES, 0);
   mz_header_put(s.data(), 1, 0);    // one page, full (0 bytes in the last page)
   put16(s, 6, 0);                   // relocations

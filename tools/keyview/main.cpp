@@ -1,7 +1,8 @@
 // keyview: installs the installer's keyboard driver and mouse on this terminal and prints each
 // key value (as kbd_get reduces it) and each change of the mouse buttons, until Escape is
 // pressed twice in a row. With -s it runs on the installer's text screen, as the dialogs do,
-// and prints what it received once the screen is given back.
+// and prints what it received once the screen is given back. With -f the key "f" flushes the
+// queue, as a dialog does when it starts.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 
 namespace {
 bool on_screen = false;
+bool flush_on_f = false;
 std::string lines;
 
 void report(const char* line) {
@@ -34,6 +36,7 @@ void report(const char* line) {
 int main(int argc, char** argv) {
   system_bind(platform_native_system());
   on_screen = argc > 1 && std::strcmp(argv[1], "-s") == 0;
+  flush_on_f = argc > 1 && std::strcmp(argv[1], "-f") == 0;
   platform_bind(platform_native_binding());
   if (!kbd_install()) {
     std::fputs("keyview: standard input is not a terminal\n", stderr);
@@ -59,6 +62,10 @@ int main(int argc, char** argv) {
       else
         std::snprintf(line, sizeof line, "key 0x%04X", static_cast<unsigned>(key));
       report(line);
+      if (key == 'f' && flush_on_f) {
+        kbd_flush();
+        report("flushed");
+      }
       if (key == KEY_ESCAPE && escape_before) break;
       escape_before = key == KEY_ESCAPE;
       continue;

@@ -1,0 +1,240 @@
+// The PC binding: BIOS video and the colour text memory, the keyboard interrupt with the BIOS
+// keyboard buffer, the interrupt 33h mouse driver, and an idle wait that halts the processor
+// until the next interrupt.
+#include <cstring>
+
+#include "input/keyboard.h"
+#include "input/mouse.h"
+#include "platform/binding.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+constexpr uint16_t BIOS_DATA = 0x40;
+constexpr uint16_t BIOS_VIDEO_MODE = 0x49;    // 0x449
+constexpr uint16_t BIOS_ROWS_MINUS_1 = 0x84;  // 0x484
+constexpr uint16_t KBD_HEAD = 0x1A, KBD_TAIL = 0x1C, KBD_RING = 0x1E, KBD_RING_END = 0x3E;
+constexpr uint16_t TEXT_SEGMENT = 0xB800;
+constexpr int CELLS = 80 * 25;
+
+void video(uint32_t ax, uint32_t bx = 0, uint32_t cx = 0, uint32_t dx = 0, DosRegs* out = nullptr) {
+  DosRegs r{};
+  r.eax = ax;
+  r.ebx = bx;
+  r.ecx = cx;
+  r.edx = dx;
+  dos_call(0x10, r);
+  if (out) *out = r;
+}
+
+// ---- Display ----
+
+bool display_up = false;
+uint8_t recorded_rows_minus_1 = 0;
+uint16_t recorded_cursor = 0;
+int shown_col = -1, shown_row = -1, shown_visible = -1;
+bool mouse_present = false;
+// Without 4 GB limits the text memory lies out of reach of ordinary pointers; the screen then
+// keeps its own cells and each presentation copies the changed run out through a segment.
+bool direct_memory = false;
+uint16_t shadow[CELLS];
+
+void mouse_call(uint32_t ax, uint32_t cx = 0, uint32_t dx = 0, DosRegs* out = nullptr) {
+  DosRegs r{};
+  r.eax = ax;
+  r.ecx = cx;
+  r.edx = dx;
+  dos_call(0x33, r);
+  if (out) *out = r;
+}
+
+// With nothing recorded (the display was not in mode 3) the adapter's usual two-line cursor.
+uint16_t shown_cursor_shape() { return recorded_cursor ? recorded_cursor : 0x0607; }
+
+int dos_display_init() {
+  recorded_rows_minus_1 = 0;
+  recorded_cursor = 0;
+  if (far_read8(BIOS_DATA, BIOS_VIDEO_MODE) == 3) {
+    recorded_rows_minus_1 = far_read8(BIOS_DATA, BIOS_ROWS_MINUS_1);
+    DosRegs r;
+    video(0x0300, 0, 0, 0, &r);  // cursor shape of page 0 in CX
+    recorded_cursor = static_cast<uint16_t>(r.ecx);
+  }
+  video(0x0003);  // 80 x 25 colour text, cleared, cursor at the top left
+  direct_memory = dos_far_memory();
+  for (uint16_t& c : shadow) c = 0x0720;
+  shown_col = shown_row = 0;
+  shown_visible = 1;
+  display_up = true;
+  return 1;
+}
+
+// The colour text memory at 0xB8000 as an ordinary pointer (an offset from the data segment).
+uint16_t* dos_display_memory() {
+  if (!direct_memory) return nullptr;
+  return reinterpret_cast<uint16_t*>(uint32_t{TEXT_SEGMENT} * 16 - dos_data_base());
+}
+
+void dos_display_restore() {
+  video(0x0003);
+  if (recorded_rows_minus_1 != 0) {
+    // 50 rows on a VGA, 43 on an EGA: the adapter's 8 x 8 font in block 0.
+    if (recorded_rows_minus_1 == 49 || recorded_rows_minus_1 == 42) video(0x1112, 0);
+    video(0x0100, 0, recorded_cursor);
+  }
+  display_up = false;
+}
+
+void dos_display_present(const uint16_t* cells, int col, int row, int visible) {
+  if (!display_up) return;
+  if (!direct_memory) {
+    int first = CELLS, last = -1;
+    for (int i = 0; i < CELLS; ++i) {
+      if (cells[i] != shadow[i]) {
+        if (first == CELLS) first = i;
+        last = i;
+      }
+    }
+    if (last >= 0) {
+      // The driver's pointer stands in the text memory: hidden while the run is rewritten.
+      if (mouse_present) mouse_call(2);
+      uint32_t n = static_cast<uint32_t>(last - first + 1);
+      far_copy_out(TEXT_SEGMENT, static_cast<uint16_t>(first * 2), cells + first, n * 2);
+      std::memcpy(shadow + first, cells + first, n * 2);
+      if (mouse_present) mouse_call(1);
+    }
+  }
+  // The cursor through BIOS video services 02h (position) and 01h (shape).
+  if (col != shown_col || row != shown_row) {
+    video(0x0200, 0, 0, static_cast<uint32_t>((row & 0xFF) << 8 | (col & 0xFF)));
+    shown_col = col;
+    shown_row = row;
+  }
+  if (visible != shown_visible) {
+    video(0x0100, 0, visible ? shown_cursor_shape() : 0x2000);
+    shown_visible = visible;
+  }
+}
+
+// ---- Keyboard ----
+
+uint32_t saved_kbd_vector = 0;
+bool kbd_hooked = false;
+
+void bios_buffer_empty() {
+  uint16_t f = irq_save();
+  far_write16(BIOS_DATA, KBD_HEAD, KBD_RING);
+  far_write16(BIOS_DATA, KBD_TAIL, KBD_RING);
+  irq_restore(f);
+}
+
+// Appends a key to the BIOS ring unless it is full (the new tail would meet the head).
+void bios_buffer_append(KeyCode k) {
+  uint16_t tail = far_read16(BIOS_DATA, KBD_TAIL);
+  uint16_t next = static_cast<uint16_t>(tail + 2);
+  if (next == KBD_RING_END) next = KBD_RING;
+  if (next == far_read16(BIOS_DATA, KBD_HEAD)) return;
+  far_write16(BIOS_DATA, tail, k);
+  far_write16(BIOS_DATA, KBD_TAIL, next);
+}
+
+int dos_input_install() {
+  if (!kbd_hooked) {
+    saved_kbd_vector = dos_get_vector(9);
+    dos_set_vector(9, far_ptr(dos_code_seg(), static_cast<uint16_t>(
+                                                  reinterpret_cast<uint32_t>(&kbd_interrupt_entry))));
+    kbd_hooked = dos_get_vector(9) != saved_kbd_vector;
+    if (!kbd_hooked) return 0;
+  }
+  bios_buffer_empty();
+  return 1;
+}
+
+void dos_input_uninstall() {
+  bios_buffer_empty();
+  if (kbd_hooked) {
+    dos_set_vector(9, saved_kbd_vector);
+    kbd_hooked = false;
+  }
+}
+
+// Halts until the next interrupt (the keyboard's, the mouse's or the timer's); a key that
+// arrived before the halt returns at once.
+void dos_input_wait() {
+  asm volatile("cli" ::: "memory");
+  if (kbd_peek() != 0) {
+    asm volatile("sti" ::: "memory");
+    return;
+  }
+  // STI takes effect after the next instruction, so no interrupt slips in before HLT.
+  asm volatile("sti\n\thlt" ::: "memory");
+}
+
+int dos_input_read_key() {
+  DosRegs r{};
+  r.eax = 0x0000;
+  dos_call(0x16, r);
+  return static_cast<int>(r.eax & 0xFFFF);
+}
+
+// ---- Mouse ----
+
+int dos_mouse_button_count() {
+  mouse_present = false;
+  // No driver: an empty vector, or one that points at a bare IRET.
+  uint32_t v = dos_get_vector(0x33);
+  if (v == 0 || far_read8(static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v)) == 0xCF) return 0;
+  DosRegs r;
+  mouse_call(0x0000, 0, 0, &r);
+  if ((r.eax & 0xFFFF) != 0xFFFF) return 0;
+  int buttons = static_cast<int16_t>(r.ebx & 0xFFFF);
+  mouse_present = buttons >= 2;
+  return buttons;
+}
+
+int dos_mouse_poll(int* x, int* y) {
+  if (!mouse_present) return 0;
+  DosRegs r;
+  mouse_call(0x0003, 0, 0, &r);
+  if (x) *x = static_cast<int>(r.ecx & 0xFFFF);
+  if (y) *y = static_cast<int>(r.edx & 0xFFFF);
+  return static_cast<int>(r.ebx & 0xFFFF);
+}
+
+void dos_mouse_move(int x, int y) {
+  if (!mouse_present) return;
+  mouse_call(0x0004, static_cast<uint32_t>(x & 0xFFFF), static_cast<uint32_t>(y & 0xFFFF));
+}
+
+// Functions 1 and 2: the driver counts shows and hides itself.
+void dos_mouse_show() {
+  if (mouse_present) mouse_call(0x0001);
+}
+void dos_mouse_hide() {
+  if (mouse_present) mouse_call(0x0002);
+}
+
+const PlatformBinding dos_binding = {
+    "dos",
+    dos_display_init, dos_display_restore, dos_display_present,
+    dos_input_install, dos_input_uninstall, dos_input_wait, dos_input_read_key,
+    dos_mouse_button_count, dos_mouse_poll, dos_mouse_move,
+    dos_display_memory, dos_mouse_show, dos_mouse_hide, bios_buffer_empty,
+};
+
+}  // namespace
+
+// The keyboard interrupt (through start.S): one byte from the controller into the driver's
+// model, the queued key copied into the BIOS ring, then the end of interrupt. Never chains.
+extern "C" void kbd_interrupt() {
+  uint8_t b = port_in8(0x60);
+  KeyCode k = kbd_feed_scan_code(b);
+  if (k) bios_buffer_append(k);
+  port_out8(0x20, 0x20);
+}
+
+void dos_input_release() {
+  if (kbd_hooked) dos_input_uninstall();
+}
+
+const PlatformBinding* platform_native_binding() { return &dos_binding; }

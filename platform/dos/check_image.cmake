@@ -1,0 +1,46 @@
+# Checks the linked DOS program: no LOCK-prefixed instruction in its code (disassembled as
+# 16-bit code, as it runs), and an MZ header whose sizes match the file (when EXE is given).
+# On failure the build stops and removes the program, unless KEEP is set (the CTest checks).
+#   cmake -DOBJDUMP=objdump -DELF=prog.elf [-DEXE=prog.exe] [-DKEEP=1] -P check_image.cmake
+function(refuse why)
+  if(EXE AND NOT KEEP)
+    file(REMOVE ${EXE})
+  endif()
+  message(FATAL_ERROR "${why}")
+endfunction()
+
+execute_process(COMMAND ${OBJDUMP} -d -M i8086 ${ELF}
+  OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  refuse("objdump could not disassemble ${ELF}")
+endif()
+if(NOT listing MATCHES "[\t ](ret|iret|call|jmp|mov)")
+  refuse("the disassembly of ${ELF} holds no instructions")
+endif()
+# DOSBox decodes a LOCK prefix that follows the operand and address size prefixes wrongly.
+string(REGEX MATCHALL "[^\n]*[\t ]lock[\t ][^\n]*" locked "${listing}")
+if(locked)
+  string(REPLACE ";" "\n" locked "${locked}")
+  refuse("the DOS program holds LOCK-prefixed instructions:\n${locked}")
+endif()
+
+if(NOT EXE)
+  return()
+endif()
+file(SIZE ${EXE} size)
+file(READ ${EXE} head LIMIT 6 HEX)
+string(SUBSTRING ${head} 0 4 magic)
+string(SUBSTRING ${head} 4 2 l0)
+string(SUBSTRING ${head} 6 2 l1)
+string(SUBSTRING ${head} 8 2 p0)
+string(SUBSTRING ${head} 10 2 p1)
+math(EXPR last "0x${l1}${l0}")
+math(EXPR pages "0x${p1}${p0}")
+if(last EQUAL 0)
+  math(EXPR image "${pages} * 512")
+else()
+  math(EXPR image "(${pages} - 1) * 512 + ${last}")
+endif()
+if(NOT magic STREQUAL "4d5a" OR NOT image EQUAL size)
+  refuse("the MZ header of ${EXE} does not describe its ${size} bytes (${magic}, ${image})")
+endif()

@@ -1,0 +1,117 @@
+// The DOS program's access to the machine: real-mode interrupts, far calls, ports and memory
+// outside the data segment. Pointers in C++ are 32-bit offsets from the data segment's base.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Registers for dos_int and dos_far_call (layout fixed by start.S).
+struct DosRegs {
+  uint32_t eax, ebx, ecx, edx, esi, edi, ebp;
+  uint16_t ds, es;
+  uint16_t flags;
+};
+static_assert(offsetof(DosRegs, ds) == 28 && offsetof(DosRegs, flags) == 32);
+
+constexpr uint16_t FLAG_CARRY = 0x0001;
+
+extern "C" {
+// Runs real-mode interrupt `vector` with *r (its DS and ES too; zero means the data segment).
+void dos_int(int vector, DosRegs* r);
+// Far call (segment:offset in target) with *r, DS and ES unchanged.
+void dos_far_call(uint32_t target, DosRegs* r);
+// 4 GB limits for the data segment registers; 0 in virtual-8086 mode.
+int dos_unreal_enable(uint32_t gdt_linear);
+extern uint64_t dos_gdt[2];
+// Glue entered by the interrupt vectors (not callable from C++).
+void kbd_interrupt_entry();
+void dos_break_handler();
+void dos_critical_handler();
+void dos_fault_0();
+void dos_fault_6();
+void dos_fault_13();
+extern uint32_t dos_previous_int13;  // in the code segment
+}
+
+// The data segment (DS = ES = SS) and its linear base.
+uint16_t dos_data_seg();
+inline uint32_t dos_data_base() { return static_cast<uint32_t>(dos_data_seg()) << 4; }
+// The code segment.
+inline uint16_t dos_code_seg() {
+  uint16_t cs;
+  asm volatile("movw %%cs, %0" : "=r"(cs));
+  return cs;
+}
+
+// Runs interrupt `vector` with the data segment in DS and ES unless *r names others.
+void dos_call(int vector, DosRegs& r);
+// Int 21h function ah with the given registers; returns false when DOS sets the carry flag.
+bool dos21(DosRegs& r);
+
+inline uint8_t port_in8(uint16_t port) {
+  uint8_t v;
+  asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
+  return v;
+}
+inline void port_out8(uint16_t port, uint8_t v) { asm volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
+
+// Memory by segment and offset through FS (which the compiler never uses), reachable without
+// 4 GB limits: the BIOS data area, the interrupt table, the PSP and the environment.
+inline uint8_t far_read8(uint16_t seg, uint16_t off) {
+  uint8_t v;
+  asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(v) : "r"(seg), "r"(uint32_t{off}) : "memory");
+  return v;
+}
+inline uint16_t far_read16(uint16_t seg, uint16_t off) {
+  uint16_t v;
+  asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%2), %0" : "=r"(v) : "r"(seg), "r"(uint32_t{off}) : "memory");
+  return v;
+}
+inline void far_write16(uint16_t seg, uint16_t off, uint16_t v) {
+  asm volatile("movw %w0, %%fs\n\tmovw %w1, %%fs:(%2)" : : "r"(seg), "r"(v), "r"(uint32_t{off}) : "memory");
+}
+// Copies bytes from the data segment to seg:off (off + bytes within 64 KB).
+inline void far_copy_out(uint16_t seg, uint16_t off, const void* src, uint32_t bytes) {
+  uint32_t s = reinterpret_cast<uint32_t>(src), d = off;
+  asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsb (%%esi), %%es:(%%edi)\n\tpopw %%es"
+               : "+S"(s), "+D"(d), "+c"(bytes)
+               : "r"(seg)
+               : "memory");
+}
+
+// Interrupt flag: saved and cleared, then given back.
+inline uint16_t irq_save() {
+  uint16_t f;
+  asm volatile("pushf\n\tpopw %0\n\tcli" : "=r"(f) : : "memory");
+  return f;
+}
+inline void irq_restore(uint16_t f) { asm volatile("pushw %0\n\tpopf" : : "r"(f) : "memory", "cc"); }
+
+// Interrupt vectors through DOS (functions 35h and 25h).
+uint32_t dos_get_vector(int n);
+void dos_set_vector(int n, uint32_t seg_off);
+inline uint32_t far_ptr(uint16_t seg, uint16_t off) { return (uint32_t{seg} << 16) | off; }
+
+// Text straight to the display at the cursor through the BIOS (a line feed is followed by a
+// carriage return), bypassing the console streams.
+void bios_print(const char* text);
+
+// Memory (memory.cpp): set up at start, given back at the end.
+// Whether 32-bit offsets beyond the data segment's 64 KB are usable (4 GB limits in place).
+bool dos_far_memory();
+// Reloads the 4 GB limits after a call that may have left protected mode behind it.
+void dos_limits_refresh();
+// Obtains the heap; false when not even the start-up's own needs can be met.
+bool dos_memory_start();
+void dos_memory_end();
+void* dos_alloc_zeroed(size_t bytes);
+void dos_free(void* block);
+
+// Ends the process: the console streams flushed, keyboard, memory and vectors given back.
+[[noreturn]] void dos_exit(int code);
+
+// The processor exception handlers (startup.cpp): attached at start, detached at the end.
+void dos_faults_install();
+void dos_faults_release();
+
+// The keyboard binding's safety net at the end of the process (binding.cpp).
+void dos_input_release();

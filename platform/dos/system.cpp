@@ -1,0 +1,340 @@
+// The system services on DOS: files, directories and the console through int 21h, memory from
+// memory.cpp, and the end of the process. DOS takes its buffers as segment:offset with a
+// 16-bit offset, so transfers to or from blocks beyond the data segment's first 64 KB go through
+// a bounce buffer inside it.
+#include <cstring>
+
+#include "platform/dos/dos.h"
+#include "platform/system.h"
+
+struct PlatFile {
+  uint16_t handle;
+  bool open;
+};
+
+namespace {
+
+constexpr int MAX_FILES = 16;
+PlatFile files[MAX_FILES];
+
+constexpr uint32_t BOUNCE_BYTES = 16 * 1024;
+alignas(16) uint8_t bounce[BOUNCE_BYTES];
+
+// DOS paths: at most 127 characters; "/" is taken as "\".
+char path_buf[128];
+
+bool low_path(const char* path) {
+  size_t n = std::strlen(path);
+  if (n == 0 || n >= sizeof path_buf) return false;
+  for (size_t i = 0; i <= n; ++i) path_buf[i] = path[i] == '/' ? '\\' : path[i];
+  return true;
+}
+
+uint32_t offset_of(const void* p) { return reinterpret_cast<uint32_t>(p); }
+
+// Whether DOS can take [p, p + n) directly: inside the data segment's first 64 KB.
+bool near_range(const void* p, uint32_t n) { return offset_of(p) + n <= 0x10000; }
+
+bool path_call(uint16_t ax, const char* path, uint16_t cx, DosRegs& r) {
+  if (!path || !low_path(path)) return false;
+  r = {};
+  r.eax = ax;
+  r.ecx = cx;
+  r.edx = offset_of(path_buf);
+  return dos21(r);
+}
+
+bool handle_is_device(uint16_t h) {
+  DosRegs r{};
+  r.eax = 0x4400;
+  r.ebx = h;
+  return dos21(r) && (r.edx & 0x80);
+}
+
+void handle_close(uint16_t h) {
+  DosRegs r{};
+  r.eax = 0x3E00;
+  r.ebx = h;
+  dos21(r);
+}
+
+PlatFile* dos_file_open(const char* path, const char* mode) {
+  bool reading = std::strcmp(mode, "rb") == 0;
+  if (!reading && std::strcmp(mode, "wb") != 0) return nullptr;
+  PlatFile* slot = nullptr;
+  for (PlatFile& f : files)
+    if (!f.open) {
+      slot = &f;
+      break;
+    }
+  if (!slot) return nullptr;
+  DosRegs r;
+  // Open read-only, or create (a new file, or an existing one truncated), normal attributes.
+  if (!path_call(reading ? 0x3D00 : 0x3C00, path, 0, r)) return nullptr;
+  uint16_t h = static_cast<uint16_t>(r.eax);
+  // A device name (CON, NUL, PRN ...) is no file to read or to write an installed file to.
+  if (handle_is_device(h)) {
+    handle_close(h);
+    return nullptr;
+  }
+  slot->handle = h;
+  slot->open = true;
+  return slot;
+}
+
+int dos_file_seek(PlatFile* f, int64_t offset, FileWhence whence) {
+  if (whence == FILE_FROM_START ? (offset < 0 || offset > 0xFFFFFFFFll)
+                                : (offset < INT32_MIN || offset > INT32_MAX))
+    return -1;
+  DosRegs r{};
+  r.eax = whence == FILE_FROM_START ? 0x4200 : 0x4202;
+  r.ebx = f->handle;
+  uint32_t o = static_cast<uint32_t>(offset);
+  r.ecx = o >> 16;
+  r.edx = o & 0xFFFF;
+  return dos21(r) ? 0 : -1;
+}
+
+int64_t dos_file_tell(PlatFile* f) {
+  DosRegs r{};
+  r.eax = 0x4201;
+  r.ebx = f->handle;
+  if (!dos21(r)) return -1;
+  return static_cast<int64_t>(((r.edx & 0xFFFF) << 16) | (r.eax & 0xFFFF));
+}
+
+// One DOS read or write (ah 3Fh or 40h) of n bytes (1 to 0xFFFF) at the near buffer p.
+uint32_t transfer(uint16_t ah, PlatFile* f, void* p, uint32_t n) {
+  DosRegs r{};
+  r.eax = uint32_t{ah} << 8;
+  r.ebx = f->handle;
+  r.ecx = n;
+  r.edx = offset_of(p);
+  if (!dos21(r)) return 0;
+  return r.eax & 0xFFFF;
+}
+
+size_t dos_file_read(PlatFile* f, void* buf, size_t bytes) {
+  auto* out = static_cast<uint8_t*>(buf);
+  size_t done = 0;
+  while (done < bytes) {
+    uint32_t want = static_cast<uint32_t>(bytes - done);
+    uint32_t got;
+    if (near_range(out + done, want > 0xFFF0 ? 0xFFF0 : want)) {
+      if (want > 0xFFF0) want = 0xFFF0;
+      got = transfer(0x3F, f, out + done, want);
+    } else {
+      if (want > BOUNCE_BYTES) want = BOUNCE_BYTES;
+      got = transfer(0x3F, f, bounce, want);
+      std::memcpy(out + done, bounce, got);
+    }
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
+size_t dos_file_write(PlatFile* f, const void* buf, size_t bytes) {
+  auto* in = static_cast<const uint8_t*>(buf);
+  size_t done = 0;
+  // Never a write of 0 bytes: DOS would truncate the file there.
+  while (done < bytes) {
+    uint32_t want = static_cast<uint32_t>(bytes - done);
+    uint32_t put;
+    if (near_range(in + done, want > 0xFFF0 ? 0xFFF0 : want)) {
+      if (want > 0xFFF0) want = 0xFFF0;
+      put = transfer(0x40, f, const_cast<uint8_t*>(in + done), want);
+    } else {
+      if (want > BOUNCE_BYTES) want = BOUNCE_BYTES;
+      std::memcpy(bounce, in + done, want);
+      put = transfer(0x40, f, bounce, want);
+    }
+    done += put;
+    if (put < want) break;
+  }
+  return done;
+}
+
+int dos_file_close(PlatFile* f) {
+  DosRegs r{};
+  r.eax = 0x3E00;
+  r.ebx = f->handle;
+  bool ok = dos21(r);
+  f->open = false;
+  return ok ? 0 : -1;
+}
+
+int dos_file_sync(PlatFile* f) {
+  DosRegs r{};
+  r.eax = 0x6800;  // commit file (DOS 3.3)
+  r.ebx = f->handle;
+  return dos21(r) ? 0 : -1;
+}
+
+// Disk reset: DOS writes every file buffer of every drive out (no file is closed).
+int dos_dir_sync(const char*) {
+  DosRegs r{};
+  r.eax = 0x0D00;
+  dos21(r);
+  return 0;
+}
+
+int dos_file_delete(const char* path) {
+  DosRegs r;
+  return path_call(0x4100, path, 0, r) ? 0 : -1;
+}
+
+uint8_t current_drive() {
+  DosRegs r{};
+  r.eax = 0x1900;
+  dos21(r);
+  return static_cast<uint8_t>(r.eax);
+}
+
+bool select_drive(uint8_t drive) {
+  DosRegs r{};
+  r.eax = 0x0E00;
+  r.edx = drive;
+  dos21(r);
+  // DOS selects nothing for a drive that does not exist; the current drive tells.
+  return current_drive() == drive;
+}
+
+int dos_dir_change(const char* path) {
+  if (!path || !*path) return -1;
+  char c = path[0];
+  bool has_drive = path[1] == ':' && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+  uint8_t before = current_drive();
+  if (has_drive) {
+    uint8_t drive = static_cast<uint8_t>((c | 0x20) - 'a');
+    if (!select_drive(drive)) return -1;
+    if (path[2] == 0) return 0;
+  }
+  DosRegs r;
+  if (path_call(0x3B00, path, 0, r)) return 0;
+  // Nothing changes on failure: the drive that was current stays current.
+  if (has_drive) select_drive(before);
+  return -1;
+}
+
+int dos_dir_make(const char* path) {
+  DosRegs r;
+  return path_call(0x3900, path, 0, r) ? 0 : -1;
+}
+
+// Console streams: handles 1 and 2, each with a buffer handed over at every line end.
+struct ConBuffer {
+  char text[256];
+  uint32_t len;
+};
+ConBuffer con_out, con_err;
+
+ConBuffer& buffer_of(ConStream s) { return s == CON_ERR ? con_err : con_out; }
+
+void con_hand_over(ConStream s) {
+  ConBuffer& b = buffer_of(s);
+  uint32_t at = 0;
+  while (at < b.len) {
+    DosRegs r{};
+    r.eax = 0x4000;
+    r.ebx = s == CON_ERR ? 2 : 1;
+    r.ecx = b.len - at;
+    r.edx = offset_of(b.text + at);
+    if (!dos21(r) || (r.eax & 0xFFFF) == 0) break;
+    at += r.eax & 0xFFFF;
+  }
+  b.len = 0;
+}
+
+void con_add(ConStream s, char c) {
+  ConBuffer& b = buffer_of(s);
+  if (b.len == sizeof b.text) con_hand_over(s);
+  b.text[b.len++] = c;
+}
+
+void dos_con_write(ConStream s, const char* text, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    // Text streams: a line feed reaches the device as CR LF, and the line is handed over.
+    if (text[i] == '\n') {
+      con_add(s, '\r');
+      con_add(s, '\n');
+      con_hand_over(s);
+    } else {
+      con_add(s, text[i]);
+    }
+  }
+}
+
+void dos_con_flush(ConStream s) { con_hand_over(s); }
+
+[[noreturn]] void dos_process_end(int code) { dos_exit(code); }
+
+const SystemServices dos_services = {
+    "dos",
+    dos_file_open,  dos_file_seek,  dos_file_tell,   dos_file_read, dos_file_write,
+    dos_file_close, dos_file_delete, dos_dir_change, dos_dir_make,  dos_con_write,
+    dos_con_flush,  dos_alloc_zeroed, dos_free,      dos_process_end, dos_file_sync,
+    nullptr,        dos_dir_sync,
+};
+
+}  // namespace
+
+const SystemServices* platform_native_system() { return &dos_services; }
+
+[[noreturn]] void dos_exit(int code) {
+  con_hand_over(CON_OUT);
+  con_hand_over(CON_ERR);
+  // Whatever way the program ends, the keyboard interrupt and the memory go back.
+  dos_input_release();
+  dos_memory_end();
+  dos_faults_release();
+  DosRegs r{};
+  r.eax = 0x4C00 | (code & 0xFF);
+  dos21(r);
+  for (;;) asm volatile("hlt");
+}
+
+
+void dos_call(int vector, DosRegs& r) {
+  if (r.ds == 0) r.ds = dos_data_seg();
+  if (r.es == 0) r.es = dos_data_seg();
+  dos_int(vector, &r);
+}
+
+bool dos21(DosRegs& r) {
+  dos_call(0x21, r);
+  // A disk cache or memory manager working during the call may have left protected mode
+  // with the limits back at 64 KB.
+  dos_limits_refresh();
+  return (r.flags & FLAG_CARRY) == 0;
+}
+
+uint32_t dos_get_vector(int n) {
+  DosRegs r{};
+  r.eax = 0x3500 | (n & 0xFF);
+  dos21(r);
+  return far_ptr(r.es, static_cast<uint16_t>(r.ebx));
+}
+
+void dos_set_vector(int n, uint32_t seg_off) {
+  DosRegs r{};
+  r.eax = 0x2500 | (n & 0xFF);
+  r.ds = static_cast<uint16_t>(seg_off >> 16);
+  r.edx = seg_off & 0xFFFF;
+  dos21(r);
+}
+
+void bios_print(const char* text) {
+  for (; *text; ++text) {
+    DosRegs r{};
+    r.eax = 0x0E00 | static_cast<uint8_t>(*text);
+    r.ebx = 0x0007;
+    dos_call(0x10, r);
+    if (*text == '\n') {
+      r = {};
+      r.eax = 0x0E0D;
+      r.ebx = 0x0007;
+      dos_call(0x10, r);
+    }
+  }
+}
