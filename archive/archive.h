@@ -44,7 +44,8 @@ uint8_t* member_bytes(const InstallArchive* archive, int32_t n);
 uint32_t member_size(const InstallArchive* archive, int32_t n);
 // Copies member n's name into out (at most 12 bytes, then NUL).
 void member_name(const InstallArchive* archive, int32_t n, char out[13]);
-// True when name (up to 12 bytes, NUL-padded) is a plain file name that stays inside a directory.
+// True when name (up to 12 bytes, NUL-padded) is a plain file name that stays inside a directory
+// and is no device name on DOS or Windows.
 bool member_name_is_plain(const char* name, size_t field_len);
 
 // What the caller of load_archive sees of the loading, each step optional (null): begin before

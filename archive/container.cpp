@@ -4,6 +4,7 @@
 
 #include "archive/archive.h"
 #include "archive/format.h"
+#include "archive/member_name.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
 
@@ -120,7 +121,7 @@ bool member_name_is_plain(const char* name, size_t field_len) {
     auto c = static_cast<unsigned char>(name[i]);
     if (c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':') return false;
   }
-  return true;
+  return !member_name_is_device(name, len);
 }
 
 LoadResult open_archive(const char* archive_file, InstallArchive* archive, PlatFile** file) {

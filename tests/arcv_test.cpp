@@ -316,7 +316,7 @@ TEST(ArcvCreate, RefusalsWriteNothing) {
   const std::vector<Case> cases = {
       {"name of 13 bytes", file("abcdefghi.txt"), {"abcdefghi.txt"},
        "arcv: abcdefghi.txt: member name 'abcdefghi.txt' is longer than 12 bytes"},
-      {"backslash", file("a\\b.txt"), {"a\\b.txt"}, "'a\\b.txt' is not a plain file name"},
+      {"backslash (shown doubled)", file("a\\b.txt"), {"a\\b.txt"}, "'a\\\\b.txt' is not a plain file name"},
       {"drive colon", file("c:x.txt"), {"c:x.txt"}, "'c:x.txt' is not a plain file name"},
       {"control character", file("a\tb"), {"a\tb"}, "is not a plain file name"},
       {"too long inside a directory",
@@ -334,6 +334,27 @@ TEST(ArcvCreate, RefusalsWriteNothing) {
          ASSERT_TRUE(write_file_bytes(d / "two/a.txt", bytes_of("2")));
        },
        {"one", "two"}, "arcv: two/a.txt: member name 'a.txt' is already taken by one/a.txt"},
+      {"device name", file("con.txt"), {"con.txt"},
+       "arcv: con.txt: member name 'con.txt' is a device on DOS and Windows"},
+      {"device name in upper case", file("LPT1"), {"LPT1"}, "member name 'LPT1' is a device"},
+      {"base longer than 8", file("longname1.tx"), {"longname1.tx"},
+       "arcv: longname1.tx: member name 'longname1.tx' cannot be created on DOS"},
+      {"extension longer than 3", file("a.text"), {"a.text"}, "member name 'a.text' cannot be created on DOS"},
+      {"two dots", file("a.b.c"), {"a.b.c"}, "member name 'a.b.c' cannot be created on DOS"},
+      {"character DOS forbids", file("a+b.txt"), {"a+b.txt"}, "member name 'a+b.txt' cannot be created on DOS"},
+      {"blank", file("a b.txt"), {"a b.txt"}, "member name 'a b.txt' cannot be created on DOS"},
+      {"same name but for case",
+       [](const TempDir& d) {
+         std::filesystem::create_directories(d / "one");
+         std::filesystem::create_directories(d / "two");
+         ASSERT_TRUE(write_file_bytes(d / "one/A.TXT", bytes_of("1")));
+         ASSERT_TRUE(write_file_bytes(d / "two/a.txt", bytes_of("2")));
+       },
+       {"one", "two"},
+       "arcv: two/a.txt: member name 'a.txt' is already taken by one/A.TXT (DOS does not tell upper "
+       "from lower case)"},
+      {"existing output without --force", file("a.txt"), {"a.txt"},
+       "arcv: out.exe: already exists; use -f (--force) to overwrite it"},
       {"missing input", file("a.txt"), {"a.txt", "nothere.txt"},
        "arcv: nothere.txt: No such file or directory"},
       {"empty directory", [](const TempDir& d) { std::filesystem::create_directories(d / "in"); },
@@ -414,8 +435,9 @@ TEST(ArcvList, OneLinePerMemberThenTotals) {
     const TestMember& m = ins.members[i];
     const std::vector<uint8_t>& original = files[m.name];
     bool compressed = member_expanded_size(std::span<const uint8_t>(m.bytes)) > 0;
-    char sum[16];
-    std::snprintf(sum, sizeof sum, "0x%08X", member_checksum(original.data(), original.size()));
+    // A stored member carries no checksum, and list shows none for it.
+    char sum[16] = "-";
+    if (compressed) std::snprintf(sum, sizeof sum, "0x%08X", member_checksum(original.data(), original.size()));
     EXPECT_EQ(words(lines[i + 1]),
               (std::vector<std::string>{m.name, std::to_string(m.bytes.size()),
                                         std::to_string(original.size()),
@@ -472,6 +494,8 @@ std::vector<uint8_t> hand_member(const std::vector<uint8_t>& opening,
   return m;
 }
 
+const char* const STORED_NOTE = "note: stored, though it looks like a compressed member whose header is damaged";
+
 TEST(ArcvTest, NamesEachDamagedMemberAndWhatIsWrong) {
   // "abcdefgh", ten more 'h' (match, length 10, distance 1), then the literals "xyz".
   const std::vector<uint8_t> good_out = bytes_of("abcdefghhhhhhhhhhhxyz");
@@ -486,13 +510,16 @@ TEST(ArcvTest, NamesEachDamagedMemberAndWhatIsWrong) {
       {"checksum", [](auto& m) { m[13] ^= 0x10; }, "checksum mismatch: stored 0x"},
       {"packedplus", [](auto& m) { put32(m.data() + 4, get32(m.data() + 4) + 1); },
        "truncated stream"},
-      {"packedminus", [](auto& m) { put32(m.data() + 4, get32(m.data() + 4) - 1); }, "bad header"},
+      {"packedminus", [](auto& m) { put32(m.data() + 4, get32(m.data() + 4) - 1); }, "truncated stream"},
       {"cutmatch", [](auto& m) { m.resize(29); put32(m.data() + 4, 21); }, "truncated stream"},
       {"sizeplus", [](auto& m) { put32(m.data() + 8, get32(m.data() + 8) + 1); }, "truncated stream"},
       {"sizeminus", [](auto& m) { put32(m.data() + 8, get32(m.data() + 8) - 1); }, "input left over"},
-      {"magic", [](auto& m) { m[1] = 'o'; }, "bad header"},
-      {"tokenbits", [](auto& m) { m[16] = 25; }, "bad header"},
-      {"negsize", [](auto& m) { m[11] = 0x80; }, "bad header"},
+      // Stored members to the installer, which writes them unchanged: a note, not a problem.
+      {"magic", [](auto& m) { m[1] = 'o'; }, STORED_NOTE},
+      {"tokenbits", [](auto& m) { m[16] = 25; }, STORED_NOTE},
+      {"negsize", [](auto& m) { m[11] = 0x80; }, STORED_NOTE},
+      // Bytes behind the stream's end: the installer decodes the stream and ignores them.
+      {"trailing", [](auto& m) { m.push_back(0x55); }, "note: 1 byte behind the end of the stream"},
       {"farmatch", [](auto& m) { m[29] = 0x01; }, "bad match"},  // distance 65 > 8 decoded
       {"matchlength", [](auto& m) { m[27] = 0x09; }, ""},        // any line: output changes
   };
@@ -515,6 +542,11 @@ TEST(ArcvTest, NamesEachDamagedMemberAndWhatIsWrong) {
   for (size_t i = 0; i < cases.size(); ++i) {
     std::string prefix = std::string("arcv: a.exe: ") + cases[i].name + ": " + cases[i].problem;
     EXPECT_EQ(lines[i].substr(0, prefix.size()), prefix) << lines[i];
+    // test and the installer agree: a problem exactly where the installer would fail the member.
+    std::vector<uint8_t> installed;
+    bool installs = installed_bytes(l.members[i + 1], installed);
+    bool noted = lines[i].find(": note: ") != std::string::npos;
+    EXPECT_EQ(noted, installs) << lines[i];
   }
   EXPECT_EQ(r.out, "");
 
@@ -524,7 +556,9 @@ TEST(ArcvTest, NamesEachDamagedMemberAndWhatIsWrong) {
   ASSERT_TRUE(write_file_bytes(d / "b.exe", build_installer(l)));
   r = arcv({"test", "b.exe"}, d.path);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "b.exe: 2 members, all good\n");
+  EXPECT_EQ(r.out,
+            "b.exe: 2 members: 1 compressed member decoded and verified, 1 stored member not "
+            "verifiable (the format keeps no checksum for stored members)\n");
 }
 
 // One byte changed anywhere in a compressed member is reported, unless the member still
@@ -610,7 +644,7 @@ TEST(ArcvMember, CompressAndDecompressRoundTrip) {
     size_t sizes[2] = {};
     int k = 0;
     for (const char* level : {"--fast", "--best"}) {
-      ProcessResult r = arcv({"compress", level, "in", "in.cmp"}, d.path);
+      ProcessResult r = arcv({"compress", "-f", level, "in", "in.cmp"}, d.path);
       ASSERT_EQ(r.exit_code, 0) << i << level << r.err;
       std::vector<uint8_t> m = read_file_bytes(d / "in.cmp");
       sizes[k++] = m.size();
@@ -619,7 +653,7 @@ TEST(ArcvMember, CompressAndDecompressRoundTrip) {
       std::vector<uint8_t> out(inputs[i].size());
       EXPECT_EQ(decode_member(out, m), static_cast<int32_t>(inputs[i].size())) << i << level;
       EXPECT_EQ(out, inputs[i]) << i << level;
-      r = arcv({"decompress", "in.cmp", "back"}, d.path);
+      r = arcv({"decompress", "--force", "in.cmp", "back"}, d.path);
       ASSERT_EQ(r.exit_code, 0) << i << level << r.err;
       EXPECT_EQ(read_file_bytes(d / "back"), inputs[i]) << i << level;
     }

@@ -1,6 +1,8 @@
 // The real installer on the demo product in a real 80 x 25 terminal: whole installations by
 // keyboard and by mouse, the ways of leaving, and the console phase's endings.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -272,6 +274,49 @@ TEST(EndToEnd, RightClickCancels) {
   expect_given_back(r);
 }
 
+// Links and a FIFO left where members go, in the install directory and in the Start-menu
+// folder: each member becomes a regular file there, and nothing outside is written.
+TEST(EndToEnd, LinksAndFifosWhereMembersGoAreReplacedNotFollowed) {
+  REQUIRE_E2E();
+  Sandboxed r;
+  std::string dir = r.home + "/Games/Orvane";
+  std::string menu = r.home + "/Windows/StartM~1/Programs/Orvane";
+  std::string outside = r.root / "outside";
+  fs::create_directories(dir);
+  fs::create_directories(menu);
+  fs::create_directories(outside);
+  ASSERT_TRUE(write_file_bytes(outside + "/victim", bytes_of("keep me")));
+  ASSERT_EQ(symlink((outside + "/victim").c_str(), (dir + "/orvane.exe").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/created").c_str(), (dir + "/readme.txt").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/levels.dat").c_str(), 0666), 0);
+  ASSERT_EQ(symlink((outside + "/victim").c_str(), (menu + "/orvane.pif").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/menu").c_str(), (menu + "/order.txt").c_str()), 0);
+  ASSERT_TRUE(r.start());
+  ASSERT_NO_FATAL_FAILURE(walk_to(r, Stop::DIRECTORY));
+  r.tmux.key("Enter");
+  r.tmux.key("Enter");
+  AWAIT(r, "Add to Windows start menu?");
+  r.tmux.key("Enter");
+  AWAIT(r, "Installation complete.");
+  r.tmux.key("Enter");
+  EXPECT_EQ(r.tmux.wait_exit(), 0);
+
+  for (const std::string& path : {dir + "/orvane.exe", dir + "/readme.txt", dir + "/levels.dat",
+                                  menu + "/orvane.pif", menu + "/order.txt"}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  }
+  EXPECT_EQ(read_file_bytes(dir + "/orvane.exe"), demo_file("orvane.exe"));
+  EXPECT_EQ(read_file_bytes(dir + "/readme.txt"), demo_file("readme.txt"));
+  EXPECT_EQ(read_file_bytes(dir + "/levels.dat"), demo_file("levels.dat"));
+  EXPECT_EQ(read_file_bytes(menu + "/orvane.pif"), demo_pif_for("orvane", "C:\\Games\\Orvane"));
+  EXPECT_EQ(read_file_bytes(menu + "/order.txt"), demo_file("order.txt"));
+  std::set<std::string> left;
+  for (auto& e : fs::directory_iterator(outside)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"victim"});
+  EXPECT_EQ(read_file_bytes(outside + "/victim"), bytes_of("keep me"));
+}
+
 const std::string PROMPT = "Press any key to exit...";
 
 TEST(EndToEnd, ConsolePhaseEndings) {
@@ -294,6 +339,17 @@ TEST(EndToEnd, ConsolePhaseEndings) {
        "Error: Invalid installation archive file 'orvne10d.exe'"},
       {"not an executable at all",
        [](const std::string& work) { write_file_bytes(work + "/orvne10d.exe", bytes_of("plain text")); },
+       "Error: Invalid installation archive file 'orvne10d.exe'"},
+      // Opening the installer file never waits for a writer that does not come.
+      {"a FIFO in place of the installer file",
+       [](const std::string& work) { mkfifo((work + "/orvne10d.exe").c_str(), 0666); },
+       "Error: Could not open installation archive file 'orvne10d.exe'"},
+      {"a member named like a DOS device",
+       [](const std::string& work) {
+         InstallerLayout l;
+         l.members = {{"readme.txt", bytes_of("a"), {}, {}}, {"CON.TXT", bytes_of("to the console"), {}, {}}};
+         write_file_bytes(work + "/orvne10d.exe", build_installer(l));
+       },
        "Error: Invalid installation archive file 'orvne10d.exe'"},
   };
   for (const Case& c : cases) {

@@ -69,28 +69,68 @@ bool dos_path_map(const char* dos_path, std::string& host_path) {
 
 namespace {
 
-PlatFile* posix_file_open(const char* path, const char* mode) {
-  std::string host;
-  if (!dos_path_map(path, host)) return nullptr;
-  int flags;
-  if (std::strcmp(mode, "rb") == 0) {
-    flags = O_RDONLY;
-  } else if (std::strcmp(mode, "wb") == 0) {
-    flags = O_WRONLY | O_CREAT | O_TRUNC;
-    ignore_file_size_signal();
-  } else {
-    return nullptr;
+// Clears O_NONBLOCK again once the open is done, so that reads and writes wait as usual.
+bool make_blocking(int fd) {
+  int fl = fcntl(fd, F_GETFL);
+  return fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
+}
+
+// The installer's own file: only a regular file is opened, and opening never waits (a FIFO or
+// a device of that name is refused, not read).
+int open_for_reading(const std::string& host) {
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  int fd;
+  do {
+    fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !make_blocking(fd)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// An output file is a regular file of its own at exactly this name. A symbolic link, FIFO,
+// device or socket there, or a second name of another file (a hard link), is removed and a
+// new file made in its place, so nothing outside the directory is written and nothing blocks;
+// a directory there is a failure. The open neither follows a link nor waits, and what it
+// opened must be that regular file.
+int open_for_writing(const std::string& host) {
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return -1;
+    if ((!S_ISREG(st.st_mode) || st.st_nlink > 1) && unlink(host.c_str()) != 0 && errno != ENOENT)
+      return -1;
   }
   int fd;
   do {
-    fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
+    fd = open(host.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+              0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 || ftruncate(fd, 0) != 0 ||
+      !make_blocking(fd)) {
     close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+PlatFile* posix_file_open(const char* path, const char* mode) {
+  std::string host;
+  if (!dos_path_map(path, host)) return nullptr;
+  int fd;
+  if (std::strcmp(mode, "rb") == 0) {
+    fd = open_for_reading(host);
+  } else if (std::strcmp(mode, "wb") == 0) {
+    ignore_file_size_signal();
+    fd = open_for_writing(host);
+  } else {
     return nullptr;
   }
+  if (fd < 0) return nullptr;
   auto* f = static_cast<PlatFile*>(std::malloc(sizeof(PlatFile)));
   if (!f) {
     close(fd);

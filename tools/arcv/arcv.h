@@ -1,5 +1,6 @@
 // The archive tool's internal interfaces.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,18 +12,73 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_BAD = 1;    // bad or corrupt input, or an I/O failure
 constexpr int EXIT_USAGE = 2;  // wrong usage
 
-// Prints "arcv: <what>: <cause>" on standard error.
+// ---- Text for the terminal ----
+// Prints "arcv: <what>: <cause>" on standard error, control bytes escaped.
 void report(const std::string& what, const std::string& cause);
+// s with control bytes, bytes that are not UTF-8 and backslashes escaped (\x1B, \\), so that
+// a name cannot move the cursor, set a title or change colours.
+std::string printable(const std::string& s);
+// Columns a printable text takes on a terminal: wide characters count two, combining marks none.
+size_t display_width(const std::string& printable_text);
+// s followed by blanks up to width columns (left-aligned in a column of that width).
+std::string pad_right(const std::string& s, size_t width);
 
 // ---- Host files ----
-// Reads a whole file; on failure returns false with the cause (strerror text) in err.
-bool read_whole_file(const std::string& path, std::vector<uint8_t>& out, std::string& err);
-// Writes the pieces, one after the other, into a temporary file beside path, then renames it
-// over path; on failure nothing is left behind and err holds the cause.
-bool write_file_atomic(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces,
-                       std::string& err);
+// Everything that touches the host's file system is behind these functions (host_files.cpp).
+
+// An input's bytes: mapped when it is a regular file, else read in bounded chunks.
+struct InputBytes {
+  std::span<const uint8_t> bytes;
+  std::vector<uint8_t> buffer;  // holds the bytes when they were read rather than mapped
+  void* map = nullptr;
+  size_t map_size = 0;
+  InputBytes() = default;
+  InputBytes(const InputBytes&) = delete;
+  InputBytes& operator=(const InputBytes&) = delete;
+  InputBytes(InputBytes&& o) noexcept;
+  InputBytes& operator=(InputBytes&& o) noexcept;
+  ~InputBytes();
+};
+// Looks at the first bytes of an input while it is read, so that a stream that can never be
+// valid stops early: MORE asks for more bytes, DONE (with limit possibly lowered) takes the
+// rest up to the limit, FAIL ends the reading with err.
+enum InputStep { INPUT_MORE, INPUT_DONE, INPUT_FAIL };
+using InputCheck = InputStep (*)(std::span<const uint8_t> head, uint64_t& limit, std::string& err);
+// Reads path ("-": standard input). More than limit bytes is an error; too_large names why
+// the limit exists. False with err on failure.
+bool read_input(const std::string& path, uint64_t limit, const char* too_large, InputBytes& in,
+                std::string& err, InputCheck check = nullptr);
+
+struct OutputRules {
+  bool force = false;          // an existing file may be replaced
+  bool replace_links = false;  // a link or special file at the name is replaced, not written to
+};
+// Writes the pieces to path ("-": standard output). A new or existing regular file is written
+// to a temporary file beside it and renamed into place (an existing one only with force; it
+// keeps its permissions). A device or FIFO is written in place. A symbolic link is written
+// through to its existing target, unless replace_links, which replaces links and special files
+// (with force) by a regular file. A directory is refused.
+bool write_output(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces,
+                  const OutputRules& rules, std::string& err);
+// From now on SIGINT, SIGTERM and SIGHUP remove a temporary output file before the program ends.
+void remove_temporaries_on_signals();
 // Creates dir and any missing parents; true when it exists as a directory afterwards.
 bool make_dirs(const std::string& dir, std::string& err);
+
+// What a path names, links followed.
+enum FileKind { KIND_REGULAR, KIND_DIRECTORY, KIND_OTHER };
+struct FileInfo {
+  FileKind kind = KIND_OTHER;
+  uint64_t size = 0;
+  uint64_t device = 0, inode = 0;  // the file's identity
+};
+bool file_info(const std::string& path, FileInfo& info, std::string& err);
+// The identity of the file an output path names ("-": standard output); false when none.
+bool output_identity(const std::string& path, FileInfo& info);
+// The names in a directory, "." and ".." left out, in no particular order.
+bool list_directory(const std::string& dir, std::vector<std::string>& names, std::string& err);
+// The path of a name inside dir.
+std::string join_path(const std::string& dir, const std::string& name);
 
 // ---- The built-in DOS stub ----
 // The DOS installer when it was built with the tools, else small_dos_stub().
@@ -38,7 +94,16 @@ bool resembles_damaged_header(std::span<const uint8_t> member, std::string* what
 // when it is sound, else what is wrong, beginning with the kind of problem.
 std::string check_member_stream(std::span<const uint8_t> member);
 // Checks and decodes a compressed member into out; returns "" on success, else the problem.
-std::string decode_checked(std::span<const uint8_t> member, std::vector<uint8_t>& out);
+// Bytes behind the stream's end are ignored, as the installer ignores them; trailing (when
+// given) receives their number.
+std::string decode_checked(std::span<const uint8_t> member, std::vector<uint8_t>& out,
+                           int64_t* trailing = nullptr);
+// Set when an allocation failed on a thread that cannot report it itself; the run then ends
+// with an out-of-memory error.
+extern std::atomic<bool> out_of_memory;
+// The encoder's job runner: parallel_for, with an allocation failure in a job recorded in
+// out_of_memory instead of ending the program.
+void run_jobs_guarded(int64_t count, int threads, void (*job)(void* context, int64_t k), void* context);
 
 // ---- Progress on a terminal ----
 struct Progress {
@@ -60,6 +125,8 @@ std::string human_size(uint64_t bytes);
 struct CreateOptions {
   std::string stub_path;  // empty: the built-in stub
   int level = COMPRESS_BEST;  // 0 stores every member
+  bool force = false;         // an existing OUTPUT may be replaced
+  bool long_names = false;    // names DOS cannot create are allowed
   std::string output;
   std::vector<std::string> inputs;
 };

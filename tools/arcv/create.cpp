@@ -1,6 +1,3 @@
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -10,10 +7,12 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "archive/archive.h"
 #include "archive/format.h"
+#include "archive/member_name.h"
 #include "platform/parallel.h"
 #include "tools/arcv/arcv.h"
 
@@ -36,63 +35,99 @@ std::string base_name(const std::string& path) {
                      end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
+// The file create writes, when it exists already: found among the inputs it is left out.
+struct OwnOutput {
+  bool known = false;
+  FileInfo info;
+};
+
+bool is_own_output(const OwnOutput& own, const FileInfo& f) {
+  return own.known && f.device == own.info.device && f.inode == own.info.inode;
+}
+
 // A file becomes one member named after it; a directory gives its regular files by name.
-bool collect(const std::string& input, std::vector<Source>& out) {
-  struct stat st;
-  if (stat(input.c_str(), &st) != 0) {
-    report(input, std::strerror(errno));
+bool collect(const std::string& input, const OwnOutput& own, std::vector<Source>& out) {
+  FileInfo info;
+  std::string err;
+  if (input == "-") {
+    report(input, "standard input cannot be a member: a member needs a file name");
     return false;
   }
-  if (S_ISREG(st.st_mode)) {
-    out.push_back({input, base_name(input), static_cast<uint64_t>(st.st_size)});
+  if (!file_info(input, info, err)) {
+    report(input, err);
+    return false;
+  }
+  if (info.kind == KIND_REGULAR) {
+    if (is_own_output(own, info)) {
+      std::fprintf(stderr, "arcv: %s: the output file itself, left out\n", printable(input).c_str());
+      return true;
+    }
+    out.push_back({input, base_name(input), info.size});
     return true;
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (info.kind != KIND_DIRECTORY) {
     report(input, "not a regular file or a directory");
     return false;
   }
-  DIR* d = opendir(input.c_str());
-  if (!d) {
-    report(input, std::strerror(errno));
+  std::vector<std::string> names;
+  if (!list_directory(input, names, err)) {
+    report(input, err);
     return false;
   }
   std::vector<Source> found;
-  std::string dir = input.back() == '/' ? input : input + "/";
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat fs;
-    std::string path = dir + name;
-    if (stat(path.c_str(), &fs) != 0) {
-      report(path, std::strerror(errno));
-      closedir(d);
+  for (const std::string& name : names) {
+    std::string path = join_path(input, name);
+    FileInfo fs;
+    if (!file_info(path, fs, err)) {
+      report(path, err);
       return false;
     }
-    if (S_ISREG(fs.st_mode))
-      found.push_back({path, name, static_cast<uint64_t>(fs.st_size)});
+    if (fs.kind != KIND_REGULAR)
+      std::fprintf(stderr, "arcv: %s: not a regular file, left out\n", printable(path).c_str());
+    else if (is_own_output(own, fs))
+      std::fprintf(stderr, "arcv: %s: the output file itself, left out\n", printable(path).c_str());
     else
-      std::fprintf(stderr, "arcv: %s: not a regular file, left out\n", path.c_str());
+      found.push_back({path, name, fs.size});
   }
-  closedir(d);
   std::sort(found.begin(), found.end(),
             [](const Source& a, const Source& b) { return a.name < b.name; });
   out.insert(out.end(), found.begin(), found.end());
   return true;
 }
 
-// Every name must fit the 12-byte field, stay inside the install directory and be unique.
-bool names_are_valid(const std::vector<Source>& sources) {
+std::string folded(const std::string& name) {
+  std::string f = name;
+  for (char& c : f)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return f;
+}
+
+// Every name must fit the 12-byte field, stay inside the install directory, name no device,
+// and be unique; unless long names are allowed it must also be one DOS can create, unique
+// whatever its case as DOS sees it.
+bool names_are_valid(const std::vector<Source>& sources, bool long_names) {
   bool ok = true;
   std::map<std::string, const Source*> seen;
   for (const Source& s : sources) {
+    const char* n = s.name.c_str();
     if (s.name.size() > NAME_FIELD) {
       report(s.path, "member name '" + s.name + "' is longer than 12 bytes");
       ok = false;
-    } else if (!member_name_is_plain(s.name.c_str(), s.name.size())) {
+    } else if (member_name_is_device(n, s.name.size())) {
+      report(s.path, "member name '" + s.name +
+                         "' is a device on DOS and Windows (CON, PRN, AUX, NUL, COMn, LPTn, ...)");
+      ok = false;
+    } else if (!member_name_is_plain(n, s.name.size())) {
       report(s.path, "member name '" + s.name + "' is not a plain file name");
       ok = false;
-    } else if (auto [it, fresh] = seen.emplace(s.name, &s); !fresh) {
-      report(s.path, "member name '" + s.name + "' is already taken by " + it->second->path);
+    } else if (!long_names && !member_name_fits_dos(n, s.name.size())) {
+      report(s.path, "member name '" + s.name +
+                         "' cannot be created on DOS (8 + 3 characters, no blanks or + , ; = [ ] "
+                         "and the like); --long-names allows it for products that never meet DOS");
+      ok = false;
+    } else if (auto [it, fresh] = seen.emplace(long_names ? s.name : folded(s.name), &s); !fresh) {
+      report(s.path, "member name '" + s.name + "' is already taken by " + it->second->path +
+                         (long_names ? "" : " (DOS does not tell upper from lower case)"));
       ok = false;
     }
   }
@@ -105,10 +140,14 @@ bool load_stub(const std::string& path, std::vector<uint8_t>& stub) {
     return true;
   }
   std::string err;
-  if (!read_whole_file(path, stub, err)) {
+  InputBytes in;
+  // The page fields cannot declare more than 65535 pages and 65535 bytes.
+  if (!read_input(path, 65535ull * 512 + 65535, "more than an MZ header can place an archive behind",
+                  in, err)) {
     report(path, err);
     return false;
   }
+  stub.assign(in.bytes.begin(), in.bytes.end());
   if (stub.size() < 28 || !mz_signature_ok(stub.data())) {
     report(path, "not an MZ executable");
     return false;
@@ -123,37 +162,47 @@ bool load_stub(const std::string& path, std::vector<uint8_t>& stub) {
   return true;
 }
 
-// The member bytes for one file: compressed when that makes it smaller, else stored. Bytes
-// that could be taken for a compressed member are never stored, whatever the level. Returns
-// "" or what went wrong.
-std::string encode(const std::vector<uint8_t>& raw, int level, std::vector<uint8_t>& out, int threads) {
+// The member bytes for one file: compressed when that makes it smaller, else stored (stored
+// is left true and out empty: the file's own bytes are the member). Bytes that could be taken
+// for a compressed member are never stored, whatever the level. Returns "" or what went wrong.
+std::string encode(std::span<const uint8_t> raw, int level, std::vector<uint8_t>& out, bool& stored,
+                   int threads) {
   bool must_encode = member_expanded_size(raw) > 0 || resembles_damaged_header(raw, nullptr);
   bool packed = false;
   CompressOptions options;
   options.threads = threads;
-  options.run = parallel_for;
+  options.run = run_jobs_guarded;
   if (level != 0 && member_compress(raw, static_cast<CompressLevel>(level), out, options))
     packed = must_encode || out.size() < raw.size();
+  if (out_of_memory) return "out of memory";
   if (!packed && must_encode) packed = member_literals(raw, out);
-  if (!packed) {
-    out = raw;
+  stored = !packed;
+  if (stored) {
+    out.clear();
+    out.shrink_to_fit();
     return "";
   }
   // A compressed member must give back the file exactly before it goes into an installer.
   std::vector<uint8_t> check;
   std::string problem = decode_checked(out, check);
-  if (problem.empty() && check != raw) problem = "decodes to different bytes";
+  if (problem.empty() && !std::equal(check.begin(), check.end(), raw.begin(), raw.end()))
+    problem = "decodes to different bytes";
   if (!problem.empty()) return "internal error: the compressed member fails its check (" + problem + ")";
   return "";
 }
 
 // Reads and encodes one member; "" or the cause of the failure.
-std::string make_member(const Source& s, int level, std::vector<uint8_t>& member, int threads) {
-  std::vector<uint8_t> raw;
+std::string make_member(const Source& s, int level, InputBytes& input, std::vector<uint8_t>& member,
+                        bool& stored, int threads) {
   std::string err;
-  if (!read_whole_file(s.path, raw, err)) return err;
-  if (raw.size() > static_cast<size_t>(INT32_MAX)) return "too large for an archive member (2 GiB or more)";
-  return encode(raw, level, member, threads);
+  try {
+    if (!read_input(s.path, INT32_MAX, "too large for an archive member (2 GiB or more)", input, err))
+      return err;
+    return encode(input.bytes, level, member, stored, threads);
+  } catch (const std::bad_alloc&) {
+    member.clear();
+    return "out of memory";
+  }
 }
 
 // Members are made on several threads; the calling thread keeps the progress bar going.
@@ -161,7 +210,9 @@ struct Workload {
   const std::vector<Source>* sources;
   int level;
   int member_threads;  // threads each member's match search may use
-  std::vector<std::vector<uint8_t>> members;
+  std::vector<InputBytes> inputs;
+  std::vector<std::vector<uint8_t>> members;  // compressed members (empty when stored)
+  std::vector<char> stored;                   // the input's own bytes are the member
   std::vector<std::string> errors;
   std::atomic<size_t> next{0};
   std::atomic<uint64_t> bytes_done{0};
@@ -177,7 +228,9 @@ void work(Workload& w) {
     if (i >= w.sources->size()) return;
     w.last_started = i;
     const Source& s = (*w.sources)[i];
-    w.errors[i] = make_member(s, w.level, w.members[i], w.member_threads);
+    bool stored = false;
+    w.errors[i] = make_member(s, w.level, w.inputs[i], w.members[i], stored, w.member_threads);
+    w.stored[i] = stored;
     w.bytes_done += s.size;
     {
       std::lock_guard<std::mutex> g(w.lock);
@@ -189,17 +242,50 @@ void work(Workload& w) {
 
 }  // namespace
 
+std::atomic<bool> out_of_memory{false};
+
+namespace {
+
+struct GuardedJob {
+  void (*job)(void*, int64_t);
+  void* context;
+};
+
+void guarded(void* context, int64_t k) {
+  auto* g = static_cast<GuardedJob*>(context);
+  try {
+    g->job(g->context, k);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  }
+}
+
+}  // namespace
+
+void run_jobs_guarded(int64_t count, int threads, void (*job)(void* context, int64_t k), void* context) {
+  GuardedJob g{job, context};
+  parallel_for(count, threads, guarded, &g);
+}
+
 int run_create(const CreateOptions& opt) {
   std::vector<Source> sources;
+  OwnOutput own;
+  own.known = output_identity(opt.output, own.info) && own.info.kind == KIND_REGULAR;
   for (const std::string& input : opt.inputs)
-    if (!collect(input, sources)) return EXIT_BAD;
+    if (!collect(input, own, sources)) return EXIT_BAD;
+
   if (sources.empty()) {
     report(opt.output, "no files to put into the archive");
     return EXIT_BAD;
   }
-  if (!names_are_valid(sources)) return EXIT_BAD;
+  if (!names_are_valid(sources, opt.long_names)) return EXIT_BAD;
   std::vector<uint8_t> stub;
   if (!load_stub(opt.stub_path, stub)) return EXIT_BAD;
+  // Refused before any work is done; write_output checks again when it writes.
+  if (own.known && !opt.force && opt.output != "-") {
+    report(opt.output, "already exists; use -f (--force) to overwrite it");
+    return EXIT_BAD;
+  }
 
   const int64_t directory_end = archive_data_base(static_cast<int64_t>(sources.size()));
   uint64_t total = 0;
@@ -210,14 +296,25 @@ int run_create(const CreateOptions& opt) {
   Workload w;
   w.sources = &sources;
   w.level = opt.level;
+  w.inputs.resize(sources.size());
   w.members.resize(sources.size());
+  w.stored.resize(sources.size());
   w.errors.resize(sources.size());
   const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   size_t threads = std::min(cores, sources.size());
   // Fewer members than cores: the large members' searches share out the rest.
   w.member_threads = static_cast<int>(cores / threads);
   std::vector<std::thread> pool;
-  for (size_t t = 0; t < threads; ++t) pool.emplace_back(work, std::ref(w));
+  // A thread that cannot be started (no memory left for its stack) leaves the work to the others,
+  // or to this thread when none started.
+  for (size_t t = 0; t < threads; ++t) {
+    try {
+      pool.emplace_back(work, std::ref(w));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (pool.empty()) work(w);
   {
     std::unique_lock<std::mutex> g(w.lock);
     while (w.finished < sources.size()) {
@@ -235,14 +332,18 @@ int run_create(const CreateOptions& opt) {
       report(sources[i].path, w.errors[i]);
       failed = true;
     }
-    end += static_cast<int64_t>(w.members[i].size());
   }
   if (failed) return EXIT_BAD;
+  // A member is either its compressed bytes or, stored, the input file's own mapped bytes.
+  std::vector<std::span<const uint8_t>> members;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    members.push_back(w.stored[i] ? w.inputs[i].bytes : std::span<const uint8_t>(w.members[i]));
+    end += static_cast<int64_t>(members.back().size());
+  }
   if (end > INT32_MAX) {
     report(opt.output, "the archive would reach 2 GiB, more than its offsets can address");
     return EXIT_BAD;
   }
-  const auto& members = w.members;
 
   std::vector<uint8_t> head(static_cast<size_t>(directory_end));
   archive_header_put(head.data(), static_cast<uint32_t>(sources.size()));
@@ -257,7 +358,9 @@ int run_create(const CreateOptions& opt) {
   std::vector<std::span<const uint8_t>> pieces = {stub, head};
   for (const auto& m : members) pieces.emplace_back(m);
   std::string err;
-  if (!write_file_atomic(opt.output, pieces, err)) {
+  OutputRules rules;
+  rules.force = opt.force;
+  if (!write_output(opt.output, pieces, rules, err)) {
     report(opt.output, err);
     return EXIT_BAD;
   }

@@ -56,8 +56,7 @@ std::string check_member_stream(std::span<const uint8_t> m) {
   if (w.fault == MEMBER_PAST_END)
     return format("truncated stream: the header counts %lld bytes, the member has only %lld", end,
                   size);
-  if (end < size)
-    return format("bad header: the stream ends at byte %lld of the member's %lld", end, size);
+  // Bytes behind the stream's end are not part of it; the installer ignores them too.
   switch (w.fault) {
     case MEMBER_NO_TOKEN:
       return format("truncated stream: the input ends after %lld of %lld expanded bytes", w.produced,
@@ -80,12 +79,13 @@ std::string check_member_stream(std::span<const uint8_t> m) {
   }
 }
 
-std::string decode_checked(std::span<const uint8_t> m, std::vector<uint8_t>& out) {
+std::string decode_checked(std::span<const uint8_t> m, std::vector<uint8_t>& out, int64_t* trailing) {
   std::string problem = check_member_stream(m);
   if (!problem.empty()) return problem;
   // The walk proved that the stream yields expanded_size bytes, so the size is real.
   CompHeader h;
   comp_header_read(m, h);
+  if (trailing) *trailing = static_cast<int64_t>(m.size()) - 8 - h.packed_length;
   auto expanded = static_cast<size_t>(h.expanded_size);
   out.assign(expanded, 0);
   if (decode_member(out, m) == static_cast<int32_t>(expanded)) return "";

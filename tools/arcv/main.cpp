@@ -1,5 +1,6 @@
 // arcv: the tool a product's maker uses to build installer files and to look inside them.
 #include <algorithm>
+#include <new>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/format.h"
+#include "archive/member_name.h"
 #include "platform/parallel.h"
 #include "tools/arcv/arcv.h"
 #include "platform/system.h"
@@ -20,31 +23,34 @@ const char* const USAGE =
     "Builds and inspects installer files: a DOS stub followed by an installation archive.\n"
     "\n"
     "Commands:\n"
-    "  create [--stub FILE] [--store|--fast|--best] OUTPUT INPUT...\n"
+    "  create [-f] [--stub FILE] [--store|--fast|--best] [--long-names] OUTPUT INPUT...\n"
     "      Write an installer file. Each INPUT is a file (the member is named after it)\n"
     "      or a directory (its regular files, sorted by name). A member is compressed\n"
     "      when that makes it smaller (--best, the default, or --fast), else stored;\n"
     "      --store stores every member that can be stored. --stub puts FILE, an MZ\n"
-    "      executable, in front instead of the built-in stub.\n"
+    "      executable, in front instead of the built-in stub. Names must be ones DOS can\n"
+    "      create (8 + 3) unless --long-names; device names (CON, NUL, COM1...) never.\n"
     "  list FILE\n"
     "      One line per member: name, bytes in the archive, expanded bytes, stored or\n"
-    "      compressed, and the checksum of the expanded bytes; then the totals.\n"
+    "      compressed, and the checksum that a compressed member carries; then the totals.\n"
     "  test FILE\n"
     "      Check the container, decode and verify every compressed member.\n"
-    "  extract FILE [DIR]\n"
+    "  extract [-f] FILE [DIR]\n"
     "      Write every member, decoded, under its name into DIR (default: .).\n"
-    "  compress [--fast|--best] IN OUT\n"
+    "  compress [-f] [--fast|--best] IN OUT\n"
     "      Write the file IN as one compressed member OUT.\n"
-    "  decompress IN OUT\n"
+    "  decompress [-f] IN OUT\n"
     "      Write the expanded bytes of the compressed member IN to OUT.\n"
     "\n"
-    "  --help      show this text\n"
-    "  --version   show the version\n"
+    "  -            as FILE or IN: standard input; as OUTPUT or OUT: standard output\n"
+    "  -f, --force  replace existing output files\n"
+    "  --help       show this text\n"
+    "  --version    show the version\n"
     "\n"
     "Exit status: 0 success, 1 bad or corrupt input or an I/O failure, 2 wrong usage.\n";
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "arcv: %s\nTry 'arcv --help'.\n", what.c_str());
+  std::fprintf(stderr, "arcv: %s\nTry 'arcv --help'.\n", printable(what).c_str());
   return EXIT_USAGE;
 }
 
@@ -53,9 +59,11 @@ struct Args {
   std::vector<std::string> positional;
   std::string stub;
   bool stub_given = false;
+  bool force = false;
 };
 
-// Options may stand anywhere before "--"; --stub takes the next word as its value.
+// Options may stand anywhere before "--"; --stub takes the next word as its value; "-" alone
+// is an argument (standard input or output).
 bool split_args(int argc, char** argv, Args& a, std::string& error) {
   bool options_done = false;
   for (int i = 2; i < argc; ++i) {
@@ -73,6 +81,8 @@ bool split_args(int argc, char** argv, Args& a, std::string& error) {
       } else if (w.rfind("--stub=", 0) == 0) {
         a.stub = w.substr(7);
         a.stub_given = true;
+      } else if (w == "-f" || w == "--force") {
+        a.force = true;
       } else {
         a.options.push_back(w);
       }
@@ -83,31 +93,86 @@ bool split_args(int argc, char** argv, Args& a, std::string& error) {
   return true;
 }
 
-// Takes the level options among allowed; anything else is a usage error.
-bool take_level(const Args& a, bool allow_store, int& level, std::string& error) {
+// Takes the level options among allowed (and --long-names where allowed); two different
+// levels are a usage error, anything unknown too.
+bool take_options(const Args& a, bool allow_store, bool allow_long_names, int& level,
+                  bool* long_names, std::string& error) {
+  std::string chosen;
   for (const std::string& o : a.options) {
-    if (o == "--best") level = COMPRESS_BEST;
-    else if (o == "--fast") level = COMPRESS_FAST;
-    else if (o == "--store" && allow_store) level = 0;
-    else {
+    int l;
+    if (o == "--best") l = COMPRESS_BEST;
+    else if (o == "--fast") l = COMPRESS_FAST;
+    else if (o == "--store" && allow_store) l = 0;
+    else if (o == "--long-names" && allow_long_names) {
+      *long_names = true;
+      continue;
+    } else {
       error = "unknown option '" + o + "'";
       return false;
     }
+    if (!chosen.empty() && chosen != o) {
+      error = "options '" + chosen + "' and '" + o + "' contradict each other: give one level";
+      return false;
+    }
+    chosen = o;
+    level = l;
   }
   return true;
 }
 
+// The largest installer file the format can describe: the furthest archive start an MZ header
+// can declare, the largest directory and 2 GiB of member data.
+constexpr uint64_t MAX_START = 65535ull * 512 + 65535;
+constexpr uint64_t MAX_INSTALLER = MAX_START + 8 + (uint64_t{INT32_MAX} - 8) / 20 * 20 + INT32_MAX;
+
+// Looks at an installer file's headers as they arrive: a stream that is no installer stops at
+// once, and one that is reads no more than its directory and 2 GiB of member data.
+InputStep installer_head(std::span<const uint8_t> head, uint64_t& limit, std::string& err) {
+  if (head.size() < 2) return INPUT_MORE;
+  if (!mz_signature_ok(head.data())) {
+    err = std::string("not a valid installer file: ") + archive_check_text(ARCHIVE_NOT_MZ);
+    return INPUT_FAIL;
+  }
+  if (head.size() < MZ_HEADER_BYTES) return INPUT_MORE;
+  auto start = static_cast<uint64_t>(mz_archive_start(head.data()));
+  if (head.size() < start + ARCHIVE_HEADER_BYTES) return INPUT_MORE;
+  if (std::memcmp(head.data() + start, ARCHIVE_MAGIC, 4) != 0) {
+    err = std::string("not a valid installer file: ") + archive_check_text(ARCHIVE_BAD_MAGIC);
+    return INPUT_FAIL;
+  }
+  int32_t count = le32_get_signed(head.data() + start + ARCHIVE_COUNT_FIELD);
+  if (count <= 0) {
+    err = std::string("not a valid installer file: ") + archive_check_text(ARCHIVE_BAD_COUNT);
+    return INPUT_FAIL;
+  }
+  limit = std::min<uint64_t>(limit, start + static_cast<uint64_t>(archive_data_base(count)) + INT32_MAX);
+  return INPUT_DONE;
+}
+
 // Reads an installer file and checks its container; reports and returns false when it is not one.
-bool open_installer(const std::string& path, std::vector<uint8_t>& file, ArchiveView& view) {
+bool open_installer(const std::string& path, InputBytes& file, ArchiveView& view) {
   std::string err;
-  if (!read_whole_file(path, file, err)) {
+  if (!read_input(path, MAX_INSTALLER,
+                  "too large for an installer file: its member data would pass the 2 GiB that the format's "
+                  "offsets can address", file, err,
+                  installer_head)) {
     report(path, err);
     return false;
   }
-  ArchiveCheck c = archive_parse(file.data(), file.size(), &view);
+  ArchiveCheck c = archive_parse(file.bytes.data(), file.bytes.size(), &view);
   if (c != ARCHIVE_OK) {
     std::string cause = std::string("not a valid installer file: ") + archive_check_text(c);
-    if (view.bad_entry >= 0) cause += " (entry " + std::to_string(view.bad_entry + 1) + ")";
+    if (view.bad_entry >= 0) {
+      cause += " (entry " + std::to_string(view.bad_entry + 1);
+      if (c == ARCHIVE_BAD_NAME) {
+        ArchiveEntry e;
+        std::memcpy(&e, view.raw_entries + view.bad_entry, sizeof e);
+        std::string name(e.name, strnlen(e.name, sizeof e.name));
+        cause += ", '" + name + "'";
+        if (member_name_is_device(e.name, sizeof e.name)) cause += ", a device on DOS and Windows";
+      }
+      cause += ")";
+    }
     report(path, cause);
     return false;
   }
@@ -126,34 +191,60 @@ std::span<const uint8_t> entry_bytes(const ArchiveView& v, int32_t n) {
   return {v.data + archive_view_offset(&v, n), e.size};
 }
 
-// The problem with member n, or "" when it is sound; out receives its expanded bytes.
-std::string member_problem(const ArchiveView& v, int32_t n, std::vector<uint8_t>& out) {
-  std::span<const uint8_t> m = entry_bytes(v, n);
-  if (member_expanded_size(m) > 0) return decode_checked(m, out);
+// One member as the installer takes it: decoded when its header is valid, else written as it
+// stands. problem is set when the installer would fail it; note tells what the installer
+// passes over without complaint. decoded receives the expanded bytes of a compressed member.
+struct MemberVerdict {
+  bool compressed = false;
+  std::string problem;
+  std::string note;
+};
+MemberVerdict judge_member(std::span<const uint8_t> m, std::vector<uint8_t>* decoded) {
+  MemberVerdict v;
+  if (member_expanded_size(m) > 0) {
+    v.compressed = true;
+    std::vector<uint8_t> scratch;
+    int64_t trailing = 0;
+    v.problem = decode_checked(m, decoded ? *decoded : scratch, &trailing);
+    if (v.problem.empty() && trailing > 0)
+      v.note = std::to_string(trailing) + (trailing == 1 ? " byte" : " bytes") +
+               " behind the end of the stream, which the installer ignores";
+    return v;
+  }
   std::string what;
   if (resembles_damaged_header(m, &what))
-    return "bad header: a stored member that looks like a compressed one whose header is "
-           "damaged (" + what + ")";
-  out.assign(m.begin(), m.end());
-  return "";
+    v.note = "stored, though it looks like a compressed member whose header is damaged (" + what +
+             "); the installer writes it unchanged";
+  return v;
 }
 
 int cmd_list(const std::string& path) {
-  std::vector<uint8_t> file;
+  InputBytes file;
   ArchiveView v;
   if (!open_installer(path, file, v)) return EXIT_BAD;
-  std::printf("%-12s %12s %12s  %-10s  %s\n", "Name", "Archived", "Expanded", "Method", "Checksum");
+  std::vector<std::string> names;
+  size_t width = 12;
+  for (int32_t i = 0; i < v.entry_count; ++i) {
+    names.push_back(printable(entry_name(v, i)));
+    width = std::max(width, display_width(names.back()));
+  }
+  std::printf("%s %12s %12s  %-10s  %s\n", pad_right("Name", width).c_str(), "Archived", "Expanded",
+              "Method", "Checksum");
   long long archived = 0, expanded = 0;
   for (int32_t i = 0; i < v.entry_count; ++i) {
     std::span<const uint8_t> m = entry_bytes(v, i);
     int32_t size = member_expanded_size(m);
     bool packed = size > 0;
     long long full = packed ? size : static_cast<long long>(m.size());
-    CompHeader h{};
-    uint32_t sum = packed && comp_header_read(m, h) ? h.checksum : member_checksum(m.data(), m.size());
-    char check[16] = "none";
-    if (sum != 0) std::snprintf(check, sizeof check, "0x%08X", sum);
-    std::printf("%-12s %12lld %12lld  %-10s  %s\n", entry_name(v, i).c_str(),
+    // Only a compressed member carries a checksum; the format keeps none for stored ones.
+    char check[16] = "-";
+    if (packed) {
+      CompHeader h{};
+      uint32_t sum = comp_header_read(m, h) ? h.checksum : 0;
+      if (sum == 0) std::snprintf(check, sizeof check, "none");
+      else std::snprintf(check, sizeof check, "0x%08X", sum);
+    }
+    std::printf("%s %12lld %12lld  %-10s  %s\n", pad_right(names[static_cast<size_t>(i)], width).c_str(),
                 static_cast<long long>(m.size()), full, packed ? "compressed" : "stored", check);
     archived += static_cast<long long>(m.size());
     expanded += full;
@@ -162,30 +253,40 @@ int cmd_list(const std::string& path) {
   char ratio[32] = "-";
   if (expanded > 0)
     std::snprintf(ratio, sizeof ratio, "%.1f%%", 100.0 * static_cast<double>(archived) / static_cast<double>(expanded));
-  std::printf("%-12s %12lld %12lld  ratio %s\n", count.c_str(), archived, expanded, ratio);
+  std::printf("%s %12lld %12lld  ratio %s\n", pad_right(count, width).c_str(), archived, expanded, ratio);
   return EXIT_OK;
 }
 
 int cmd_test(const std::string& path) {
-  std::vector<uint8_t> file;
+  InputBytes file;
   ArchiveView v;
   if (!open_installer(path, file, v)) return EXIT_BAD;
-  int bad = 0;
-  std::vector<uint8_t> out;
+  int bad = 0, verified = 0, stored = 0;
   for (int32_t i = 0; i < v.entry_count; ++i) {
-    std::string problem = member_problem(v, i, out);
-    if (problem.empty()) continue;
-    report(path + ": " + entry_name(v, i), problem);
-    ++bad;
+    MemberVerdict verdict = judge_member(entry_bytes(v, i), nullptr);
+    if (!verdict.note.empty()) report(path + ": " + entry_name(v, i), "note: " + verdict.note);
+    if (!verdict.problem.empty()) {
+      report(path + ": " + entry_name(v, i), verdict.problem);
+      ++bad;
+    } else if (verdict.compressed) {
+      ++verified;
+    } else {
+      ++stored;
+    }
   }
   if (bad) return EXIT_BAD;
-  std::printf("%s: %d %s, all good\n", path.c_str(), v.entry_count,
-              v.entry_count == 1 ? "member" : "members");
+  std::printf("%s: %d %s: %d compressed %s decoded and verified", printable(path).c_str(),
+              v.entry_count, v.entry_count == 1 ? "member" : "members", verified,
+              verified == 1 ? "member" : "members");
+  if (stored > 0)
+    std::printf(", %d stored %s not verifiable (the format keeps no checksum for stored members)",
+                stored, stored == 1 ? "member" : "members");
+  std::printf("\n");
   return EXIT_OK;
 }
 
-int cmd_extract(const std::string& path, const std::string& dir) {
-  std::vector<uint8_t> file;
+int cmd_extract(const std::string& path, const std::string& dir, bool force) {
+  InputBytes file;
   ArchiveView v;
   if (!open_installer(path, file, v)) return EXIT_BAD;
   std::string err;
@@ -195,16 +296,22 @@ int cmd_extract(const std::string& path, const std::string& dir) {
   }
   int status = EXIT_OK;
   std::vector<uint8_t> out;
+  OutputRules rules;
+  rules.force = force;
+  rules.replace_links = true;  // a link in DIR must not send a member elsewhere
   for (int32_t i = 0; i < v.entry_count; ++i) {
     std::string name = entry_name(v, i);
-    std::string problem = member_problem(v, i, out);
-    if (!problem.empty()) {
-      report(path + ": " + name, problem);
+    std::span<const uint8_t> m = entry_bytes(v, i);
+    MemberVerdict verdict = judge_member(m, &out);
+    if (!verdict.note.empty()) report(path + ": " + name, "note: " + verdict.note);
+    if (!verdict.problem.empty()) {
+      report(path + ": " + name, verdict.problem);
       status = EXIT_BAD;
       continue;
     }
-    std::string target = dir + "/" + name;
-    if (!write_file_atomic(target, {out}, err)) {
+    std::string target = join_path(dir, name);
+    err.clear();
+    if (!write_output(target, {verdict.compressed ? std::span<const uint8_t>(out) : m}, rules, err)) {
       report(target, err);
       status = EXIT_BAD;
     }
@@ -212,63 +319,90 @@ int cmd_extract(const std::string& path, const std::string& dir) {
   return status;
 }
 
-int cmd_compress(int level, const std::string& in, const std::string& out_path) {
-  std::vector<uint8_t> raw, packed;
+int cmd_compress(int level, const std::string& in, const std::string& out_path, bool force) {
+  InputBytes raw;
+  std::vector<uint8_t> packed;
   std::string err;
-  if (!read_whole_file(in, raw, err)) {
+  if (!read_input(in, INT32_MAX, "too large for a compressed member (2 GiB or more)", raw, err)) {
     report(in, err);
-    return EXIT_BAD;
-  }
-  if (raw.size() > static_cast<size_t>(INT32_MAX)) {
-    report(in, "too large for a compressed member (2 GiB or more)");
     return EXIT_BAD;
   }
   CompressOptions options;
   options.threads = static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8));
-  options.run = parallel_for;
-  if (!member_compress(raw, static_cast<CompressLevel>(level), packed, options)) {
-    report(in, std::to_string(raw.size()) +
+  options.run = run_jobs_guarded;
+  bool ok = false;
+  try {
+    ok = member_compress(raw.bytes, static_cast<CompressLevel>(level), packed, options);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  }
+  if (out_of_memory) {
+    report(in, "out of memory");
+    return EXIT_BAD;
+  }
+  if (!ok) {
+    report(in, std::to_string(raw.bytes.size()) +
                    " bytes are too few for the format to express as a compressed member");
     return EXIT_BAD;
   }
-  if (!write_file_atomic(out_path, {packed}, err)) {
+  OutputRules rules;
+  rules.force = force;
+  if (!write_output(out_path, {packed}, rules, err)) {
     report(out_path, err);
     return EXIT_BAD;
   }
   return EXIT_OK;
 }
 
-int cmd_decompress(const std::string& in, const std::string& out_path) {
-  std::vector<uint8_t> member, out;
+// A member file that cannot begin with a valid or a once-damaged header stops at its first
+// bytes, however long it would go on.
+InputStep member_head(std::span<const uint8_t> head, uint64_t&, std::string& err) {
+  if (head.size() < sizeof(CompHeader)) return INPUT_MORE;
+  int wrong = (std::memcmp(head.data(), "COMP", 4) != 0) + (head[16] != COMP_TOKEN_BITS) +
+              (head[17] != COMP_DISTANCE_BITS);
+  if (wrong < 2) return INPUT_DONE;
+  err = "not a compressed member (no valid COMP header)";
+  return INPUT_FAIL;
+}
+
+int cmd_decompress(const std::string& in, const std::string& out_path, bool force) {
+  InputBytes member;
+  std::vector<uint8_t> out;
   std::string err;
-  if (!read_whole_file(in, member, err)) {
+  // A member is at most its 8 header bytes and a packed length of 2 GiB.
+  if (!read_input(in, uint64_t{INT32_MAX} + 8, "too large for a compressed member (2 GiB or more)", member,
+                  err, member_head)) {
     report(in, err);
     return EXIT_BAD;
   }
   std::string problem;
-  if (member_expanded_size(member) > 0) {
-    problem = decode_checked(member, out);
-  } else if (std::string what; resembles_damaged_header(member, &what)) {
+  std::span<const uint8_t> m = member.bytes;
+  if (member_expanded_size(m) > 0) {
+    int64_t trailing = 0;
+    problem = decode_checked(m, out, &trailing);
+    if (problem.empty() && trailing > 0)
+      report(in, "note: " + std::to_string(trailing) + (trailing == 1 ? " byte" : " bytes") +
+                     " behind the end of the stream, ignored");
+  } else if (std::string what; resembles_damaged_header(m, &what)) {
     problem = "bad header: " + what;
   } else {
-    problem = member.size() < sizeof(CompHeader) ? "too short for a compressed member"
-                                                   : "not a compressed member (no valid COMP header)";
+    problem = m.size() < sizeof(CompHeader) ? "too short for a compressed member"
+                                             : "not a compressed member (no valid COMP header)";
   }
   if (!problem.empty()) {
     report(in, problem);
     return EXIT_BAD;
   }
-  if (!write_file_atomic(out_path, {out}, err)) {
+  OutputRules rules;
+  rules.force = force;
+  if (!write_output(out_path, {out}, rules, err)) {
     report(out_path, err);
     return EXIT_BAD;
   }
   return EXIT_OK;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  system_bind(platform_native_system());
+int run(int argc, char** argv) {
   if (argc < 2) return usage_error("no command given");
   std::string cmd = argv[1];
   for (int i = 1; i < argc; ++i) {
@@ -286,6 +420,8 @@ int main(int argc, char** argv) {
   std::string error;
   if (!split_args(argc, argv, a, error)) return usage_error(error);
   if (a.stub_given && cmd != "create") return usage_error("option '--stub' belongs to create");
+  if (a.force && (cmd == "list" || cmd == "test"))
+    return usage_error("option '--force' belongs to commands that write files");
   const auto& pos = a.positional;
   // Commands without options of their own refuse the first one given.
   auto no_options = [&]() {
@@ -293,37 +429,64 @@ int main(int argc, char** argv) {
     error = "unknown option '" + a.options[0] + "'";
     return false;
   };
+  auto is_directory = [](const std::string& p) {
+    FileInfo info;
+    std::string err;
+    return p != "-" && file_info(p, info, err) && info.kind == KIND_DIRECTORY;
+  };
 
   if (cmd == "create") {
     CreateOptions opt;
-    if (!take_level(a, true, opt.level, error)) return usage_error(error);
-    if (pos.size() < 2) return usage_error("create needs OUTPUT and at least one INPUT");
+    if (!take_options(a, true, true, opt.level, &opt.long_names, error)) return usage_error(error);
+    if (pos.size() < 2)
+      return usage_error("create needs OUTPUT, the installer file to write, then at least one INPUT");
+    if (is_directory(pos[0]))
+      return usage_error("create needs OUTPUT first, then the INPUTs; '" + pos[0] +
+                         "' is a directory, not a file to write");
     if (a.stub_given && a.stub.empty()) return usage_error("option '--stub' needs a file name");
     opt.stub_path = a.stub;
+    opt.force = a.force;
     opt.output = pos[0];
     opt.inputs.assign(pos.begin() + 1, pos.end());
     return run_create(opt);
   }
   if (cmd == "list" || cmd == "test") {
     if (!no_options()) return usage_error(error);
-    if (pos.size() != 1) return usage_error(cmd + " needs exactly one FILE");
+    if (pos.size() != 1) return usage_error(cmd + " needs exactly one FILE, the installer file");
     return cmd == "list" ? cmd_list(pos[0]) : cmd_test(pos[0]);
   }
   if (cmd == "extract") {
     if (!no_options()) return usage_error(error);
-    if (pos.empty() || pos.size() > 2) return usage_error("extract needs FILE and at most one DIR");
-    return cmd_extract(pos[0], pos.size() == 2 ? pos[1] : ".");
+    if (pos.empty() || pos.size() > 2)
+      return usage_error("extract needs FILE, the installer file, and at most one DIR");
+    if (pos.size() == 2 && pos[1] == "-") return usage_error("extract writes into a directory, not to '-'");
+    return cmd_extract(pos[0], pos.size() == 2 ? pos[1] : ".", a.force);
   }
   if (cmd == "compress") {
     int level = COMPRESS_BEST;
-    if (!take_level(a, false, level, error)) return usage_error(error);
-    if (pos.size() != 2) return usage_error("compress needs IN and OUT");
-    return cmd_compress(level, pos[0], pos[1]);
+    if (!take_options(a, false, false, level, nullptr, error)) return usage_error(error);
+    if (pos.size() != 2) return usage_error("compress needs IN, the file to pack, and OUT, the member to write");
+    return cmd_compress(level, pos[0], pos[1], a.force);
   }
   if (cmd == "decompress") {
     if (!no_options()) return usage_error(error);
-    if (pos.size() != 2) return usage_error("decompress needs IN and OUT");
-    return cmd_decompress(pos[0], pos[1]);
+    if (pos.size() != 2)
+      return usage_error("decompress needs IN, a compressed member, and OUT, the file to write");
+    return cmd_decompress(pos[0], pos[1], a.force);
   }
   return usage_error("unknown command '" + cmd + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  system_bind(platform_native_system());
+  remove_temporaries_on_signals();
+  // An allocation that fails is an error like any other, never an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "arcv: out of memory\n");
+    return EXIT_BAD;
+  }
 }

@@ -41,7 +41,7 @@ void draw(Progress& p, bool final_line) {
     if (!final_line) line += ", " + clock_text(static_cast<double>(p.total - p.done) / rate) + " left";
   }
   if (final_line) line += ", " + clock_text(elapsed) + " in all";
-  else if (!p.label.empty()) line += "  " + p.label;
+  else if (!p.label.empty()) line += "  " + printable(p.label);
   line += "\033[K";
   if (final_line) line += "\n";
   std::fputs(line.c_str(), stderr);
