@@ -30,6 +30,8 @@ enum LoadResult {
   LOAD_INVALID,       // "Error: Invalid installation archive file '<file>'"
   LOAD_CANNOT_READ,   // "\nError: Could not read installation archive file"
   LOAD_USER_ABORT,    // "\nUser abort" (a key pressed while loading; ends with code 0)
+  LOAD_CORRUPT,       // "\nError: Installation archive file is corrupt" (a member claims more
+                      // output than its stream could produce)
 };
 
 // Opens the installer file, checks it and reads the rebased directory into archive. On
@@ -58,7 +60,9 @@ struct LoadProgress {
 };
 
 // Loads the whole archive in chunks (load_chunk_size) into *archive, with the decode buffer
-// for its largest compressed member. On failure nothing stays allocated.
+// for its largest compressed member. A compressed member whose expanded size its stream could
+// never produce makes the archive corrupt before that buffer is taken; the buffer's memory is
+// committed as decoding writes it, where the platform can. On failure nothing stays allocated.
 LoadResult load_archive(const char* archive_file, const LoadProgress& progress, InstallArchive* archive);
 // Releases decode_buffer, data and entries, in this order, each only if present.
 void archive_release(InstallArchive* archive);

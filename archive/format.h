@@ -34,6 +34,13 @@ constexpr int64_t mz_archive_start(uint16_t pages, uint16_t last_page_bytes) {
 constexpr int64_t mz_archive_start(const uint8_t* header) {
   return mz_archive_start(le16_get(header + MZ_PAGES_FIELD), le16_get(header + MZ_LAST_PAGE_FIELD));
 }
+// The signature and the two page fields, into the first MZ_HEADER_BYTES of header.
+constexpr void mz_header_put(uint8_t* header, uint16_t pages, uint16_t last_page_bytes) {
+  header[0] = 0x4D;
+  header[1] = 0x5A;
+  le16_put(header + MZ_LAST_PAGE_FIELD, last_page_bytes);
+  le16_put(header + MZ_PAGES_FIELD, pages);
+}
 
 // The container: "ARCV", the entry count (32-bit), then the directory of entries (a 12-byte
 // NUL-padded name, the size and the offset from the archive start, 32 bits each), then the
@@ -45,6 +52,18 @@ constexpr size_t ARCHIVE_ENTRY_BYTES = 20;
 constexpr size_t ARCHIVE_NAME_BYTES = 12;
 constexpr size_t ARCHIVE_ENTRY_SIZE_FIELD = 12;
 constexpr size_t ARCHIVE_ENTRY_OFFSET_FIELD = 16;
+// The archive header: the magic and the entry count, into ARCHIVE_HEADER_BYTES at p.
+constexpr void archive_header_put(uint8_t* p, uint32_t count) {
+  for (size_t i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(ARCHIVE_MAGIC[i]);
+  le32_put(p + ARCHIVE_COUNT_FIELD, count);
+}
+// One directory entry into ARCHIVE_ENTRY_BYTES at p: the name (at most 12 bytes, NUL-padded),
+// the member's size and its offset from the archive start.
+constexpr void archive_entry_put(uint8_t* p, const char* name, size_t name_len, uint32_t size, uint32_t offset) {
+  for (size_t i = 0; i < ARCHIVE_NAME_BYTES; ++i) p[i] = i < name_len ? static_cast<uint8_t>(name[i]) : 0;
+  le32_put(p + ARCHIVE_ENTRY_SIZE_FIELD, size);
+  le32_put(p + ARCHIVE_ENTRY_OFFSET_FIELD, offset);
+}
 // Where the member data begins, from the archive start, for a directory of count entries.
 constexpr int64_t archive_data_base(int64_t count) {
   return static_cast<int64_t>(ARCHIVE_HEADER_BYTES) + count * static_cast<int64_t>(ARCHIVE_ENTRY_BYTES);

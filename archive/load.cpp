@@ -14,12 +14,16 @@ constexpr int32_t MAX_FULL_CHUNKS = 32;
 
 LoadReadHook read_hook = nullptr;
 
-// Largest expanded size among the compressed members, 0 when every member is stored.
+// Largest expanded size among the compressed members, 0 when every member is stored; -1 when a
+// member claims more than its stream could produce.
 int32_t largest_expanded_size(const InstallArchive& a) {
   int32_t largest = 0;
   for (int32_t i = 0; i < a.entry_count; ++i) {
     std::span<const uint8_t> member(member_bytes(&a, i), member_size(&a, i));
-    largest = std::max(largest, member_expanded_size(member));
+    int32_t claim = member_expanded_size(member);
+    if (claim <= 0) continue;
+    if (claim > member_output_bound(member)) return -1;
+    largest = std::max(largest, claim);
   }
   return largest;
 }
@@ -72,8 +76,12 @@ LoadResult load_archive(const char* archive_file, const LoadProgress& progress, 
   file_close(f);
 
   int32_t largest = largest_expanded_size(a);
+  if (largest < 0) {
+    archive_release(&a);
+    return LOAD_CORRUPT;
+  }
   if (largest > 0) {
-    a.decode_buffer = static_cast<uint8_t*>(alloc_or_die(static_cast<uint32_t>(largest), 1));
+    a.decode_buffer = static_cast<uint8_t*>(alloc_on_use_or_die(static_cast<uint32_t>(largest)));
     a.decode_buffer_size = largest;
   }
   *archive = a;

@@ -1,5 +1,7 @@
 #include "bench/bench_util.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -15,6 +17,13 @@
 #include <unistd.h>
 
 namespace bench {
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
 
 double now_seconds() {
   timespec ts;
@@ -262,12 +271,17 @@ void print_table(const Table& t) {
 }
 
 std::string fmt(const char* f, ...) {
-  char buf[512];
+  // Measured first, so that long notes are never cut.
   va_list ap;
   va_start(ap, f);
-  vsnprintf(buf, sizeof buf, f, ap);
+  va_list again;
+  va_copy(again, ap);
+  int n = vsnprintf(nullptr, 0, f, ap);
   va_end(ap);
-  return buf;
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) vsnprintf(out.data(), out.size() + 1, f, again);
+  va_end(again);
+  return out;
 }
 
 std::string mb(double bytes) { return fmt("%.1f", bytes / 1e6); }

@@ -10,6 +10,8 @@
 namespace bench {
 
 double now_seconds();
+// Cores this process may run on (its affinity mask, as taskset leaves it).
+unsigned usable_cores();
 
 // Runs every step once per round, round after round, so that noise hits all steps alike;
 // returns the best time of each step in seconds.

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "archive/member.h"
+#include "archive/encoder.h"
 #include "platform/parallel.h"
 #include "platform/system.h"
 
@@ -100,8 +100,8 @@ bool gunzip(const std::vector<uint8_t>& packed, std::vector<uint8_t>& out) {
 
 bool ours_best(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) { return member_compress(in, COMPRESS_BEST, out); }
 bool ours_fast(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) { return member_compress(in, COMPRESS_FAST, out); }
-// The best level as arcv runs it: the match search shared out over the cores (at most 8).
-int arcv_threads() { return static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8)); }
+// The best level on 8 threads (as arcv runs it on a machine with 8 cores or more).
+int arcv_threads() { return 8; }
 bool ours_best_threads(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
   CompressOptions o;
   o.threads = arcv_threads();
@@ -214,13 +214,17 @@ DecodeResult measure_decode(const DecodeCase& c, const Options& opt) {
   return r;
 }
 
+// The goals hold for --best members: against lz4 at least 1.0 x on text and mixed, 0.85 x on
+// binary; against memcpy at least 0.5 x on text.
 bool add_decode_row(Table& t, const char* corpus, const std::string& members, int which, size_t bytes,
                     const DecodeResult& r) {
-  t.rows.push_back({corpus, mb(static_cast<double>(bytes)), members, which == 0 ? "--best" : "--fast",
+  const bool best = which == 0, binary = std::strcmp(corpus, "binary") == 0, text = std::strcmp(corpus, "text") == 0;
+  const double lz4_goal = binary ? 0.85 : 1.0;
+  t.rows.push_back({corpus, mb(static_cast<double>(bytes)), members, best ? "--best" : "--fast",
                     fmt("%.0f", r.ours / 1e6) + (r.ok ? "" : " (FAILED)"), fmt("%.0f", r.unchecked / 1e6),
                     fmt("%.0f", r.lz4 / 1e6), fmt("%.0f", r.memcpy / 1e6), ratio(r.ours / r.lz4),
-                    yes_no(r.ok && r.ours >= r.lz4), ratio(r.ours / r.memcpy),
-                    yes_no(r.ok && r.ours >= 0.4 * r.memcpy)});
+                    best ? fmt(">= %.2f: ", lz4_goal) + yes_no(r.ok && r.ours >= lz4_goal * r.lz4) : "-",
+                    ratio(r.ours / r.memcpy), best && text ? ">= 0.50: " + yes_no(r.ok && r.ours >= 0.5 * r.memcpy) : "-"});
   return r.ok;
 }
 
@@ -230,7 +234,7 @@ bool in_parallel(size_t n, const std::function<bool(size_t)>& job) {
   std::atomic<size_t> next{0};
   std::atomic<bool> all{true};
   std::vector<std::thread> workers;
-  unsigned w = std::max(1u, std::thread::hardware_concurrency());
+  unsigned w = std::max(1u, usable_cores());
   for (unsigned k = 0; k < w; ++k)
     workers.emplace_back([&] {
       for (size_t i; (i = next++) < n;)
@@ -292,7 +296,7 @@ StreamShape ours_shape(const std::vector<uint8_t>& member) {
       ip += 2 + n;
     } else {
       if (ip + 2 >= end) break;
-      s.match_bytes += static_cast<size_t>(ip[0]) + 256 * (ip[1] & 3u) + 2;
+      s.match_bytes += static_cast<size_t>(comp_match_read(ip[0], ip[1], ip[2]).length);
       ip += 3;
     }
   }
@@ -346,12 +350,14 @@ int main(int argc, char** argv) {
                "(literals and a match under one token) for lz4; each costs the decoder a branch and a copy."}};
   Table goals_enc{"Encoder goals",
                   {"corpus", "--best gain over --fast", "--best speed vs lz4 HC 12, 1 thread", "goal >= 1.00x",
-                   "with " + std::to_string(arcv_threads()) + " threads (as arcv runs it)", "goal >= 1.00x"},
+                   "with " + std::to_string(arcv_threads()) + " threads", "goal >= 4.00x", "same bytes on 1 and " +
+                   std::to_string(arcv_threads()) + " threads"},
                   {},
-                  {"lz4 HC has no threads of its own; --best on several threads gives the same bytes as on one."}};
+                  {"lz4 HC has no threads of its own. The threads share the cores this run may use (see the run's "
+                   "header); --best on several threads must give the same bytes as on one."}};
   Table dec{"Decoder: in-memory throughput (MB/s of output)",
             {"corpus", "MB", "members", "packed", "ours MB/s", "unchecked MB/s", "lz4 MB/s", "memcpy MB/s", "ours / lz4",
-             "goal >= 1.0", "ours / memcpy", "goal >= 0.4"},
+             "goal (--best)", "ours / memcpy", "goal (--best, text)"},
             {},
             {}};
 
@@ -397,12 +403,14 @@ int main(int argc, char** argv) {
     double gain = 1.0 - static_cast<double>(packed[0].size()) / static_cast<double>(packed[1].size());
     double best_vs_lz4 = t[lz4_index] / t[0];
     double threads_vs_lz4 = t[lz4_index] / t[2];
-    if (packed[2] != packed[0]) {
+    const bool same = packed[2] == packed[0];
+    if (!same) {
       std::fprintf(stderr, "orv_bench_codec: --best on threads gave other bytes than on one thread on %s\n", name);
       failed = true;
     }
     goals_enc.rows.push_back({name, percent(gain) + " smaller", ratio(best_vs_lz4), yes_no(ok[0] && best_vs_lz4 >= 1.0),
-                              ratio(threads_vs_lz4), yes_no(ok[2] && threads_vs_lz4 >= 1.0)});
+                              ratio(threads_vs_lz4), yes_no(ok[2] && threads_vs_lz4 >= 4.0),
+                              same ? "yes" : "NO"});
 
     StreamShape so = ours_shape(packed[0]), sl = lz4_shape(packed[lz4_index]);
     auto share = [](const StreamShape& x) {

@@ -22,12 +22,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/format.h"
 #include "archive/archive.h"
 #include "archive/load.h"
 #include "bench/bench_util.h"
 #include "input/keyboard.h"
 #include "platform/binding.h"
-#include "archive/member.h"
+#include "archive/encoder.h"
 #include "entry/final_exit.h"
 #include "entry/product.h"
 #include "install/install.h"
@@ -102,7 +103,8 @@ const size_t SIZE_CYCLE[] = {3u << 20, 192u << 10, 1u << 20, 48u << 10, 6u << 20
 
 struct Piece {
   size_t offset, length;          // in the corpus
-  std::vector<uint8_t> packed;    // compressed member, empty when the format cannot hold it
+  std::vector<uint8_t> packed;    // compressed member (--best), empty when the format cannot hold it
+  std::vector<uint8_t> packed_fast;  // the same at --fast
 };
 
 struct ProductMember {
@@ -126,23 +128,25 @@ std::vector<Piece> cut_pieces(size_t corpus_len) {
   size_t at = 0;
   for (size_t i = 0; at < corpus_len; ++i) {
     size_t len = std::min(SIZE_CYCLE[i % std::size(SIZE_CYCLE)], corpus_len - at);
-    pieces.push_back({at, len, {}});
+    pieces.push_back({at, len, {}, {}});
     at += len;
   }
   return pieces;
 }
 
-// Compresses every piece, spread over the machine's cores (set-up work, not measured).
-void pack_pieces(const std::vector<uint8_t>& corpus, std::vector<Piece>& pieces, CompressLevel level) {
+// Compresses every piece at both levels, spread over the cores this process may use (set-up
+// work, not measured).
+void pack_pieces(const std::vector<uint8_t>& corpus, std::vector<Piece>& pieces) {
   std::atomic<size_t> next{0};
-  unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  unsigned n = std::max(1u, usable_cores());
   std::vector<std::thread> workers;
   for (unsigned w = 0; w < n; ++w)
     workers.emplace_back([&] {
       for (size_t i; (i = next++) < pieces.size();) {
         Piece& p = pieces[i];
-        if (!member_compress(std::span<const uint8_t>(corpus.data() + p.offset, p.length), level, p.packed))
-          p.packed.clear();
+        std::span<const uint8_t> in(corpus.data() + p.offset, p.length);
+        if (!member_compress(in, COMPRESS_BEST, p.packed)) p.packed.clear();
+        if (!member_compress(in, COMPRESS_FAST, p.packed_fast)) p.packed_fast.clear();
       }
     });
   for (auto& t : workers) t.join();
@@ -161,9 +165,10 @@ Product make_product(const std::vector<uint8_t>& corpus, const std::vector<Piece
     char name[16];
     std::snprintf(name, sizeof name, "m%05zu.dat", i);
     ProductMember m{name, pc.offset, pc.length, nullptr, 0};
-    if (compressed && !pc.packed.empty()) {
-      m.packed = pc.packed.data();
-      m.packed_length = pc.packed.size();
+    const std::vector<uint8_t>& packed = level == 1 ? pc.packed_fast : pc.packed;
+    if (compressed && !packed.empty()) {
+      m.packed = packed.data();
+      m.packed_length = packed.size();
     }
     size_t cost = by_files ? m.length : m.archived();
     if (total + cost > target) {
@@ -188,11 +193,6 @@ Product make_product(const std::vector<uint8_t>& corpus, const std::vector<Piece
   return p;
 }
 
-void put32(FILE* f, uint32_t v) {
-  uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  std::fwrite(b, 1, 4, f);
-}
-
 // The installer file: a one-page MZ header (archive at 512), "ARCV", the directory with
 // offsets counted from the archive start, then the member data.
 bool write_installer(const std::string& path, const std::vector<uint8_t>& corpus, const Product& p) {
@@ -201,19 +201,19 @@ bool write_installer(const std::string& path, const std::vector<uint8_t>& corpus
   if (!f) return false;
   static char buf[1 << 20];
   std::setvbuf(f, buf, _IOFBF, sizeof buf);
-  uint8_t mz[512] = {'M', 'Z', 0, 0, 1, 0};
+  uint8_t mz[MZ_PAGE_BYTES] = {};
+  mz_header_put(mz, 1, 0);
   std::fwrite(mz, 1, sizeof mz, f);
-  std::fwrite("ARCV", 1, 4, f);
-  put32(f, static_cast<uint32_t>(p.members.size()));
-  uint32_t offset = static_cast<uint32_t>(8 + 20 * p.members.size());
-  for (const auto& m : p.members) {
-    char name[12] = {};
-    std::memcpy(name, m.name.data(), std::min<size_t>(12, m.name.size()));
-    std::fwrite(name, 1, 12, f);
-    put32(f, static_cast<uint32_t>(m.archived()));
-    put32(f, offset);
+  std::vector<uint8_t> dir(static_cast<size_t>(archive_data_base(static_cast<int64_t>(p.members.size()))));
+  archive_header_put(dir.data(), static_cast<uint32_t>(p.members.size()));
+  auto offset = static_cast<uint32_t>(dir.size());
+  for (size_t k = 0; k < p.members.size(); ++k) {
+    const auto& m = p.members[k];
+    archive_entry_put(dir.data() + archive_data_base(static_cast<int64_t>(k)), m.name.data(), m.name.size(),
+                      static_cast<uint32_t>(m.archived()), offset);
     offset += static_cast<uint32_t>(m.archived());
   }
+  std::fwrite(dir.data(), 1, dir.size(), f);
   for (const auto& m : p.members)
     std::fwrite(m.packed ? m.packed : corpus.data() + m.offset, 1, m.archived(), f);
   bool ok = !std::ferror(f);
@@ -249,7 +249,6 @@ struct Options {
   size_t product_mb = 200;
   std::vector<size_t> scale_mb = {1, 10, 100, 1000};
   bool scale_stored = true, scale_compressed = true;
-  int level = 2;  // COMPRESS_BEST
 };
 
 // One measured step: prepare (untimed), the child run, and a check of its result (untimed).
@@ -263,9 +262,12 @@ struct Step {
   bool ok = true;
 };
 
+// Each round starts one step further on, so that no step always follows the same one (the file
+// system's background work after a large removal or sync lands on a different step each time).
 void run_rounds(int rounds, std::vector<Step>& steps) {
   for (int r = 0; r < rounds; ++r) {
-    for (auto& s : steps) {
+    for (size_t k = 0; k < steps.size(); ++k) {
+      Step& s = steps[(k + static_cast<size_t>(r)) % steps.size()];
       if (s.prepare) s.prepare();
       sync();
       ChildRun c = s.run();
@@ -307,8 +309,7 @@ bool parse_args(int argc, char** argv, Options& o) {
       std::string k = argv[++i];
       o.scale_stored = k.find("stored") != std::string::npos;
       o.scale_compressed = k.find("compressed") != std::string::npos;
-    } else if (a == "--fast") o.level = 1;
-    else if (a[0] != '-') pos.push_back(a);
+    } else if (a[0] != '-') pos.push_back(a);
     else return false;
   }
   if (pos.size() != 2) return false;
@@ -376,63 +377,74 @@ int run_driver(const Options& opt) {
   }
   b.pieces = cut_pieces(b.corpus.size());
   double t0 = now_seconds();
-  pack_pieces(b.corpus, b.pieces, static_cast<CompressLevel>(opt.level));
+  pack_pieces(b.corpus, b.pieces);
   std::fprintf(stderr, "[install] packed %zu pieces (%.1f MB) in %.1f s\n", b.pieces.size(),
                b.corpus.size() / 1e6, now_seconds() - t0);
   bool failed = false;
   const double MiB = 1024.0 * 1024.0;
-  const char* level_name = opt.level == 1 ? "--fast" : "--best";
+  // The durable peer: tar, then a sync of the file system it wrote to, as the installer's
+  // files are on stable storage before its completion box.
+  const std::string SYNC = " && sync -f .";
 
   {
-    // End to end: the same files, archived once compressed and once stored.
+    // End to end: the same files, archived with --best members, with --fast members and stored.
     size_t target = opt.product_mb * 1000 * 1000;
-    Product stored = make_product(b.corpus, b.pieces, target, true, false, opt.level);
-    Product packed = make_product(b.corpus, b.pieces, target, true, true, opt.level);
+    Product stored = make_product(b.corpus, b.pieces, target, true, false, 0);
+    Product best = make_product(b.corpus, b.pieces, target, true, true, 2);
+    Product fast = make_product(b.corpus, b.pieces, target, true, true, 1);
     std::string dir = opt.work_dir + "/e2e";
     remove_tree(dir);
     std::string files = dir + "/files", tar = dir + "/product.tar", lz4 = dir + "/product.tar.lz4";
-    std::string inst_stored = dir + "/stored.exe", inst_packed = dir + "/packed.exe";
+    std::string inst_stored = dir + "/stored.exe", inst_best = dir + "/best.exe", inst_fast = dir + "/fast.exe";
     if (!write_files(files, b.corpus, stored) || !write_installer(inst_stored, b.corpus, stored) ||
-        !write_installer(inst_packed, b.corpus, packed) ||
+        !write_installer(inst_best, b.corpus, best) || !write_installer(inst_fast, b.corpus, fast) ||
         !run_shell("tar --sort=name -cf " + quoted(tar) + " .", files).ok ||
         !run_shell("lz4 -q -12 -f " + quoted(tar) + " " + quoted(lz4), "").ok) {
       std::fprintf(stderr, "orv_bench_install: cannot set up the end-to-end product in %s\n", dir.c_str());
       return 1;
     }
     remove_tree(files);
-    std::vector<Step> steps = {b.ours_install("ours, compressed", inst_packed, &packed),
+    std::vector<Step> steps = {b.ours_install("ours, --best", inst_best, &best),
+                               b.ours_install("ours, --fast", inst_fast, &fast),
                                b.ours_install("ours, stored", inst_stored, &stored),
+                               b.shell_install("tar -xf + sync", "tar -xf " + quoted(tar) + SYNC, &stored),
                                b.shell_install("tar -xf", "tar -xf " + quoted(tar), &stored),
-                               b.shell_install("lz4 -d | tar -x", "lz4 -dc " + quoted(lz4) + " | tar -xf -", &stored)};
+                               b.shell_install("lz4 -d | tar -x + sync", "lz4 -dc " + quoted(lz4) + " | tar -xf -" + SYNC,
+                                               &stored)};
     std::fprintf(stderr, "[install] end to end: %zu files, %.1f MB\n", stored.members.size(), stored.files / 1e6);
     run_rounds(opt.rounds, steps);
     Table t{"Installation end to end (headless), " + std::to_string(stored.members.size()) + " files of " +
-                mb(static_cast<double>(stored.files)) + " MB",
-            {"archive", "member data MB", "ours s", "tar -xf s", "lz4 -d | tar -x s", "ours / tar", "goal <= 1.00",
-             "ours / lz4+tar", "peak RSS MB", "data + largest MB", "excess MB", "goal <= 16"},
+                mb(static_cast<double>(stored.files)) + " MB, every file on stable storage at the end",
+            {"archive", "member data MB", "ours s", "tar -xf + sync s", "ours / (tar + sync)", "goal <= 0.80",
+             "lz4 -d, tar -x + sync s", "ours / (lz4 + tar + sync)", "tar -xf (no sync) s", "peak RSS MB",
+             "data + largest MB", "excess MB", "goal <= 16"},
             {},
-            {fmt("Best of %d rounds (peak RSS: highest of the rounds); in each round the four installs run in "
-                 "turn into a fresh directory on the same file system, after sync. Times include process start. "
-                 "Every install is checked byte for byte after its first round. Compressed members: %s. "
-                 "MB here and below is 10^6 bytes; the excess is in MiB.",
-                 opt.rounds, level_name)}};
-    const Step& tar_s = steps[2];
-    const Step& lz4_s = steps[3];
-    for (int i = 0; i < 2; ++i) {
-      const Step& s = steps[static_cast<size_t>(i)];
-      const Product& p = i == 0 ? packed : stored;
+            {fmt("Best of %d rounds (peak RSS: highest of the rounds); in each round the six installs run in "
+                 "turn (each round starting one step further on) into a fresh directory on the same file system, after sync. Ours syncs the file system once "
+                 "all its files are written (syncfs); the peers are followed by sync -f on the directory's file system. Times include "
+                 "process start. Every install is checked byte for byte after its first round. MB here and below "
+                 "is 10^6 bytes; the excess is in MiB.",
+                 opt.rounds)}};
+    const Step& tar_sync = steps[3];
+    const Step& tar_plain = steps[4];
+    const Step& lz4_sync = steps[5];
+    const char* kinds[] = {"compressed --best", "compressed --fast", "stored"};
+    const Product* products[] = {&best, &fast, &stored};
+    for (size_t i = 0; i < 3; ++i) {
+      const Step& s = steps[i];
+      const Product& p = *products[i];
       double budget = static_cast<double>(p.member_data + p.largest);
       double excess = (static_cast<double>(s.peak_kb) * 1024.0 - budget) / MiB;
-      bool ok = s.ok && tar_s.ok && lz4_s.ok;
+      bool ok = s.ok && tar_sync.ok && lz4_sync.ok && tar_plain.ok;
       failed = failed || !ok;
-      t.rows.push_back({i == 0 ? std::string("compressed ") + level_name : "stored",
-                        mb(static_cast<double>(p.member_data)), fmt("%.3f", s.best) + (ok ? "" : " (FAILED)"),
-                        fmt("%.3f", tar_s.best), fmt("%.3f", lz4_s.best), ratio(s.best / tar_s.best),
-                        yes_no(ok && s.best <= tar_s.best), ratio(s.best / lz4_s.best),
+      double vs_tar = s.best / tar_sync.best;
+      t.rows.push_back({kinds[i], mb(static_cast<double>(p.member_data)), fmt("%.3f", s.best) + (ok ? "" : " (FAILED)"),
+                        fmt("%.3f", tar_sync.best), ratio(vs_tar), yes_no(ok && vs_tar <= 0.80),
+                        fmt("%.3f", lz4_sync.best), ratio(s.best / lz4_sync.best), fmt("%.3f", tar_plain.best),
                         mb(s.peak_kb * 1024.0), mb(budget), fmt("%+.1f", excess), yes_no(ok && excess <= 16.0)});
     }
-    t.notes.push_back(fmt("Peak RSS of the peers: tar -xf %s MB, lz4 -d | tar -x %s MB.", mb(tar_s.peak_kb * 1024.0).c_str(),
-                          mb(lz4_s.peak_kb * 1024.0).c_str()));
+    t.notes.push_back(fmt("Peak RSS of the peers: tar -xf %s MB, lz4 -d, tar -x %s MB.", mb(tar_plain.peak_kb * 1024.0).c_str(),
+                          mb(lz4_sync.peak_kb * 1024.0).c_str()));
     print_table(t);
     remove_tree(dir);
     remove_tree(b.dest);
@@ -441,8 +453,8 @@ int run_driver(const Options& opt) {
   // Scale: loading alone and the whole installation, for growing member data.
   Table t{"Scale: loading and installation by member data",
           {"archive", "member data MB", "files MB", "load ms", "cat ms", "load / cat", "load per MB vs largest",
-           "install ms", "tar -xf ms", "install / tar", "install per MB vs largest", "peak RSS MB", "excess MB",
-           "data reads", "read calls"},
+           "install ms", "tar -xf + sync ms", "install / (tar + sync)", "goal <= 0.88 at 1000 MB",
+           "install per MB vs largest", "peak RSS MB", "excess MB", "data reads", "read calls"},
           {},
           {}};
   for (int kind = 0; kind < 2; ++kind) {
@@ -456,7 +468,7 @@ int run_driver(const Options& opt) {
     };
     std::vector<Row> rows;
     for (size_t size_mb : opt.scale_mb) {
-      Row row{size_mb, make_product(b.corpus, b.pieces, size_mb * 1000 * 1000, false, compressed, opt.level), {}};
+      Row row{size_mb, make_product(b.corpus, b.pieces, size_mb * 1000 * 1000, false, compressed, compressed ? 2 : 0), {}};
       std::string dir = opt.work_dir + "/scale";
       remove_tree(dir);
       std::string files = dir + "/files", tar = dir + "/product.tar", inst = dir + "/product.exe";
@@ -476,7 +488,7 @@ int run_driver(const Options& opt) {
       row.steps.push_back(load);
       row.steps.push_back(cat);
       row.steps.push_back(b.ours_install("install", inst, &row.p));
-      row.steps.push_back(b.shell_install("tar -xf", "tar -xf " + quoted(tar), &row.p));
+      row.steps.push_back(b.shell_install("tar -xf + sync", "tar -xf " + quoted(tar) + SYNC, &row.p));
       std::fprintf(stderr, "[install] scale %s %zu MB: %zu files, %.1f MB\n", compressed ? "compressed" : "stored",
                    size_mb, row.p.members.size(), row.p.files / 1e6);
       run_rounds(opt.rounds, row.steps);
@@ -501,7 +513,7 @@ int run_driver(const Options& opt) {
     for (const Row& r : rows) {
       const auto& s = r.steps;
       bool ok = s[0].ok && s[1].ok;
-      std::vector<std::string> cells = {compressed ? std::string("compressed ") + level_name : "stored",
+      std::vector<std::string> cells = {compressed ? std::string("compressed --best") : "stored",
                                         mb(static_cast<double>(r.p.member_data)), mb(static_cast<double>(r.p.files)),
                                         fmt("%.1f", s[0].best * 1e3) + (ok ? "" : " (FAILED)"),
                                         fmt("%.1f", s[1].best * 1e3), ratio(s[0].best / s[1].best),
@@ -511,13 +523,16 @@ int run_driver(const Options& opt) {
         double budget = static_cast<double>(r.p.member_data + r.p.largest);
         cells.push_back(fmt("%.1f", s[2].best * 1e3) + (iok ? "" : " (FAILED)"));
         cells.push_back(fmt("%.1f", s[3].best * 1e3));
-        cells.push_back(ratio(s[2].best / s[3].best));
+        double vs_tar = s[2].best / s[3].best;
+        cells.push_back(ratio(vs_tar));
+        // 0.80 of the durable tar, within 10 %, at the largest sizes.
+        cells.push_back(r.size_mb >= 1000 ? yes_no(iok && vs_tar <= 0.88) : "-");
         cells.push_back(ratio(s[2].best / static_cast<double>(r.p.member_data) / inst_per_mb));
         cells.push_back(mb(s[2].peak_kb * 1024.0));
         cells.push_back(fmt("%+.1f", (s[2].peak_kb * 1024.0 - budget) / MiB));
         failed = failed || !iok;
       } else {
-        for (int k = 0; k < 5; ++k) cells.push_back("-");
+        for (int k = 0; k < 6; ++k) cells.push_back("-");
       }
       cells.push_back(std::to_string(r.reads) + (r.reads >= 0 && r.reads <= 33 ? "" : " (over 33)"));
       cells.push_back(std::to_string(r.calls));
@@ -525,7 +540,7 @@ int run_driver(const Options& opt) {
       t.rows.push_back(cells);
     }
   }
-  t.notes.push_back(fmt("Best of %d rounds; in each round the load, cat, install and tar -xf run in turn on the same "
+  t.notes.push_back(fmt("Best of %d rounds; in each round the load, cat, install and tar -xf + sync -f run in turn (each round starting one step further on) on the same "
                         "installer file or the same files. Load: a child process that loads the installer file "
                         "(load_archive) and exits; its peer is cat of the same file to /dev/null. The per-MB columns "
                         "divide the time per byte by that of the largest size of the series: 1.00x all the way down "

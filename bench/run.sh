@@ -8,16 +8,18 @@
 #   BENCH_WORK (corpus and scratch files, default /tmp/orv-bench; needs about 12 GB free),
 #   BENCH_ROUNDS (install rounds, 3), BENCH_DEC_ROUNDS (5), BENCH_ENC_ROUNDS (3),
 #   BENCH_PRODUCT_MB (200), BENCH_SCALE (1,10,100,1000), BENCH_KINDS (stored,compressed),
-#   BENCH_OUT (where the table is also written, default $BENCH_WORK/results.md).
+#   BENCH_OUT (where the table is also written, default $BENCH_WORK/results.md),
+#   BENCH_CPUS (the cores the benchmarks are pinned to, default 0-3: the machine stays usable).
 set -eu
 
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$src/build-bench}
 work=${BENCH_WORK:-/tmp/orv-bench}
 out=${BENCH_OUT:-$work/results.md}
+cpus=${BENCH_CPUS:-0-3}
 
 missing=""
-for tool in lz4 zstd gzip tar cmake g++; do
+for tool in lz4 zstd gzip tar cmake g++ taskset; do
   command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
 for pkg in liblz4-dev libzstd-dev zlib1g-dev; do
@@ -33,7 +35,7 @@ if [ -n "$missing" ]; then
 fi
 
 cmake -S "$src" -B "$build" -DORV_BENCH=ON -DORV_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target orv_bench_codec orv_bench_install -j "$(nproc)" >/dev/null
+cmake --build "$build" --target orv_bench_codec orv_bench_install -j 4 >/dev/null
 
 mkdir -p "$work"
 "$src/bench/make_corpus.sh" "$work/corpus" >&2
@@ -43,6 +45,7 @@ status=0
   echo "## Benchmark run"
   echo
   echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC'); commit $(git -C "$src" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  echo "- pinned to cores $cpus ($(taskset -c "$cpus" nproc) of $(nproc)); every program below runs there"
   echo "- machine: $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1),"\
        "$(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)"
   echo "- peers: lz4 $(lz4 --version 2>&1 | grep -o 'v[0-9][0-9.]*' | head -n 1), zstd $(zstd --version | grep -o 'v[0-9][0-9.]*' | head -n 1),"\
@@ -54,7 +57,7 @@ status=0
 # Progress goes to the terminal (standard error); each table is printed and appended once
 # its program is done.
 run() {
-  "$@" >"$work/part.md" || status=1
+  taskset -c "$cpus" "$@" >"$work/part.md" || status=1
   cat "$work/part.md"
   cat "$work/part.md" >>"$out"
 }

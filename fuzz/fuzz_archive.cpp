@@ -21,10 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!member_name_is_plain(e.name, sizeof e.name)) std::abort();
     std::span<const uint8_t> m(view.data + offset, e.size);
     int32_t expanded = member_expanded_size(m);
-    if (expanded <= 0 || expanded > (1 << 22)) continue;
+    if (expanded <= 0) continue;
+    // The loader refuses a claim beyond the stream's bound before it takes a buffer.
+    bool possible = expanded <= member_output_bound(m);
+    if (expanded > (1 << 22)) continue;
     auto out = std::make_unique<uint8_t[]>(static_cast<size_t>(expanded));
     int32_t r = decode_member(std::span<uint8_t>(out.get(), static_cast<size_t>(expanded)), m);
     if (r != 0 && r != expanded) std::abort();
+    // No member the bound refuses decodes, and the walk agrees with the decoder on the size.
+    if (r > 0 && !possible) std::abort();
+    MemberWalk w = member_walk(m);
+    if (r > 0 && (w.fault != MEMBER_SOUND || w.produced != r)) std::abort();
   }
   return 0;
 }

@@ -22,5 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t want = member_ref::decode(std::span<uint8_t>(ref.get(), cap), m);
   if (got != want) std::abort();
   if (got > 0 && std::memcmp(out.get(), ref.get(), static_cast<size_t>(got)) != 0) std::abort();
+  // A member that decodes never claims more than the loader's bound allows, and its walk
+  // (the checking mode that writes nothing) finds it sound with the same size.
+  if (got > 0 && got > member_output_bound(m)) std::abort();
+  MemberWalk w = member_walk(m);
+  if (got > 0 && (w.fault != MEMBER_SOUND || w.produced != got)) std::abort();
   return 0;
 }

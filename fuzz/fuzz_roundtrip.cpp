@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "archive/member.h"
+#include "archive/encoder.h"
 #include "member_reference.h"
 #include "platform/parallel.h"
 

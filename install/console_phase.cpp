@@ -40,6 +40,7 @@ void archive_failure_exit(LoadResult result, const char* archive_file) {
       fatal_error(nullptr, 1);
     case LOAD_CANNOT_READ: fatal_error("\nError: Could not read installation archive file", 1);
     case LOAD_USER_ABORT: fatal_error("\nUser abort", 0);
+    case LOAD_CORRUPT: fatal_error("\nError: Installation archive file is corrupt", 1);
     case LOAD_OK: break;
   }
   // Not a failure: a caller's fault, ended as a failed run rather than carried on.

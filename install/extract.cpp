@@ -19,6 +19,16 @@ namespace {
 
 }  // namespace
 
+// "Could not write file '<name>'"; the progress box, if any, stays beneath the error box.
+[[noreturn]] void fail_write(InstallRun& run, const char* name) {
+  run.message[0] = '\0';
+  line_append(run.message, sizeof run.message, "Could not write file '");
+  line_append(run.message, sizeof run.message, name);
+  line_append(run.message, sizeof run.message, "'");
+  show_error(run, run.message, nullptr);
+  install_error_exit(run, run.message);
+}
+
 bool name_has_ending(const char* name, const char* ending) {
   size_t n = std::strlen(name), e = std::strlen(ending);
   return n > 3 && n >= e && std::memcmp(name + n - e, ending, e) == 0;
@@ -48,16 +58,13 @@ void install_member(InstallRun& run, int32_t n, const char* name) {
   // A stored member is adapted in place, inside the loaded archive.
   if (is_pif) adapt_pif(out.data(), out.size(), name, run.install_dir);
 
-  if (file_write(out.data(), out.size(), 1, f) != 1) {
-    // The progress box stays beneath the error box.
-    run.message[0] = '\0';
-    line_append(run.message, sizeof run.message, "Could not write file '");
-    line_append(run.message, sizeof run.message, name);
-    line_append(run.message, sizeof run.message, "'");
-    show_error(run, run.message, nullptr);
-    install_error_exit(run, run.message);
-  }
-  file_close(f);
+  // A close that reports a failure is a failed write too.
+  bool written = file_write(out.data(), out.size(), 1, f) == 1;
+  if (file_close(f) != 0 || !written) fail_write(run, name);
+}
+
+void sync_written_files(InstallRun& run, const char* last_name) {
+  if (dir_sync(".") != 0) fail_write(run, last_name);
 }
 
 void run_extraction(InstallRun& run) {
@@ -72,5 +79,8 @@ void run_extraction(InstallRun& run) {
     show_box(run, progress);
     install_member(run, n, name);
   }
+  // Every installed file on stable storage before the next step (the last member's name
+  // stands for them in the error box).
+  if (run.archive.entry_count > 0) sync_written_files(run, name);
   erase_box(run);
 }

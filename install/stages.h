@@ -45,6 +45,10 @@ InstallArchive load_installation_archive(const char* archive_file);
 // into it: decoded and verified when compressed, adapted when it is a program information
 // file. Any failure is shown in an "Error" box and ends in the error exit.
 void install_member(InstallRun& run, int32_t n, const char* name);
+// Makes the files written so far in the current directory's file system durable (one flush);
+// a failure is the write error of last_name, the last file written, and ends in the error exit.
+void sync_written_files(InstallRun& run, const char* last_name);
+[[noreturn]] void fail_write(InstallRun& run, const char* name);
 
 // Exact, case-sensitive test that name is longer than 3 characters and ends in ending
 // (".pif", ".txt").

@@ -29,12 +29,15 @@ void run_start_menu(InstallRun& run) {
   // The sold edition has no order form: one left from a demo goes.
   if (run.product.purchased) file_delete("order.txt");
 
-  char name[13];
+  char name[13], last[13] = "";
   for (int32_t n = 0; n < run.archive.entry_count; ++n) {
     member_name(&run.archive, n, name);
     if (!name_has_ending(name, ".pif") && !name_has_ending(name, ".txt")) continue;
     if (run.product.purchased && std::strcmp(name, "order.txt") == 0) continue;
     install_member(run, n, name);
+    std::memcpy(last, name, sizeof last);
   }
+  // The copies on stable storage before the completion box.
+  if (last[0]) sync_written_files(run, last);
   run.start_menu_added = true;
 }

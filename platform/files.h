@@ -26,6 +26,9 @@ size_t file_write(const void* buf, size_t size, size_t count, PlatFile* f);
 int file_close(PlatFile* f);
 // Makes what was written to the file durable; 0, or -1.
 int file_sync(PlatFile* f);
+// Makes every file written on the file system that holds the directory durable, with the
+// directory entries: one flush for a whole install. 0, or -1.
+int dir_sync(const char* path);
 // Deletes a file; 0 on success, -1 on failure.
 int file_delete(const char* path);
 

@@ -6,5 +6,8 @@
 // (the loaded archive, the decode buffer) get all their pages at once, which costs far less
 // than faulting them in page by page as the loading's reads fill them.
 void* memory_alloc_zeroed(size_t bytes);
-// Releases a block of memory_alloc_zeroed; null is ignored.
+// The same, for a block that may not be used whole (a buffer sized from a claim): where the
+// platform can, its memory is committed only as it is first written.
+void* memory_alloc_on_use(size_t bytes);
+// Releases a block of memory_alloc_zeroed or memory_alloc_on_use; null is ignored.
 void memory_free(void* block);

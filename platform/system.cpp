@@ -27,6 +27,7 @@ const SystemServices unbound = {
     "none",     none_open,      none_seek,      none_tell,  none_read, none_write,
     none_close, none_path,      none_path,      none_path,  none_con_write,
     none_con_flush, none_alloc, none_free,      none_end,   nullptr,
+    nullptr, nullptr,
 };
 }  // namespace
 
@@ -56,6 +57,10 @@ size_t file_write(const void* buf, size_t size, size_t count, PlatFile* f) {
 }
 
 int file_close(PlatFile* f) { return f ? system_services().file_close(f) : 0; }
+int dir_sync(const char* path) {
+  const SystemServices& s = system_services();
+  return s.dir_sync ? s.dir_sync(path) : 0;
+}
 int file_sync(PlatFile* f) {
   if (!f) return -1;
   const SystemServices& s = system_services();
@@ -102,6 +107,10 @@ void process_end(int code) {
 }
 
 void* memory_alloc_zeroed(size_t bytes) { return system_services().memory_alloc_zeroed(bytes); }
+void* memory_alloc_on_use(size_t bytes) {
+  const SystemServices& s = system_services();
+  return s.memory_alloc_on_use ? s.memory_alloc_on_use(bytes) : s.memory_alloc_zeroed(bytes);
+}
 void memory_free(void* block) {
   if (block) system_services().memory_free(block);
 }

@@ -34,6 +34,12 @@ struct SystemServices {
   void (*process_end)(int code);
   // Makes the file's written bytes durable; 0, or -1. Null: the platform has nothing to do.
   int (*file_sync)(PlatFile* f);
+  // A zero-filled block whose memory the platform may commit page by page as it is first
+  // written (released with memory_free); null on failure. Null: memory_alloc_zeroed serves.
+  void* (*memory_alloc_on_use)(size_t bytes);
+  // Makes every file written on the file system that holds the directory durable, directory
+  // entries included; 0, or -1. Null: the platform has nothing to do.
+  int (*dir_sync)(const char* path);
 };
 
 // Binds the services (null: unbound, every operation fails and the console is silent).

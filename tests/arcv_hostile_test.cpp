@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/member.h"
+#include "archive/encoder.h"
 #include "support/installer_file.h"
 #include "support/process.h"
 

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/format.h"
 #include "archive/archive.h"
-#include "archive/member.h"
+#include "archive/encoder.h"
 #include "support/installer_file.h"
 #include "support/process.h"
 

@@ -44,7 +44,10 @@ struct Sandboxed {
     if (programs) fs::create_directories(home + "/Windows/StartM~1/Programs");
     if (with_installer) fs::copy_file(demo_dir() + "/orvne10d.exe", work + "/orvne10d.exe");
   }
-  bool start() { return tmux.start(build_path("orvne10d"), work, {"HOME=" + home}, state); }
+  bool start(std::vector<std::string> env = {}) {
+    env.push_back("HOME=" + home);
+    return tmux.start(build_path("orvne10d"), work, env, state);
+  }
 };
 
 bool prerequisites(std::string& why) {
@@ -401,6 +404,59 @@ TEST(EndToEnd, KeyDuringLoadingIsAUserAbort) {
   EXPECT_EQ(rows[1], "User abort");
   EXPECT_EQ(r.tmux.screen().find(PROMPT), std::string::npos);
   expect_given_back(r);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORV_ASAN 1
+#endif
+#endif
+
+// The installed files, then the Start-menu copies, are synced (one file-system sync each)
+// before the completion box: a full install makes exactly those two syncs, and failing either
+// ends with the write error of that step's last file and no completion box.
+TEST(EndToEnd, FilesAreSyncedBeforeTheCompletionBox) {
+  REQUIRE_E2E();
+#ifdef ORV_ASAN
+  GTEST_SKIP() << "the sanitizer runtime must be the first library, so nothing can be preloaded";
+#endif
+  struct Case {
+    int failing_sync;  // 0: none
+    const char* file;  // the error box names it
+  } cases[] = {{0, nullptr}, {1, "sounds.dat"}, {2, "contest.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing_sync);
+    Sandboxed r;
+    const std::string count = r.state + "/syncs";
+    ASSERT_TRUE(r.start({"LD_PRELOAD=" + build_path("tests/liborv_sync_fault.so"),
+                         "ORV_FAIL_SYNC=" + std::to_string(c.failing_sync), "ORV_SYNC_COUNT=" + count}));
+    AWAIT(r, "This install program will install");
+    for (int i = 0; i < 5; ++i) r.tmux.key("Enter");
+    AWAIT(r, "does not exist.  Create it?");
+    r.tmux.key("Enter");
+    if (c.failing_sync != 1) {
+      AWAIT(r, "Add to Windows start menu?");
+      r.tmux.key("Enter");
+    }
+    if (!c.file) {
+      AWAIT(r, "Installation complete.");
+      r.tmux.key("Enter");
+      EXPECT_EQ(r.tmux.wait_exit(), 0);
+      std::ifstream in(count);
+      int syncs = 0;
+      in >> syncs;
+      EXPECT_EQ(syncs, 2);
+      continue;
+    }
+    const std::string message = std::string("Could not write file '") + c.file + "'";
+    AWAIT(r, message);
+    EXPECT_EQ(r.tmux.screen().find("Installation complete."), std::string::npos);
+    r.tmux.key("Enter");  // the error box
+    r.tmux.key("x");      // the key prompt
+    EXPECT_EQ(r.tmux.wait_exit(), 1);
+  }
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 // files adapted, the per-file status box, and the three error exits.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 
 #include "install_harness.h"
+#include "archive/load.h"
 #include "platform/files.h"
 #include "support/faults.h"
 
@@ -171,6 +175,29 @@ TEST(Extraction, ErrorExits) {
        "third.txt",
        0,
        {"fourth.pif"}},
+      // Once every member is written, one sync of their file system puts them on stable
+      // storage; when it fails, the last member's write has failed and nothing follows.
+      {"the sync after the last member fails",
+       base,
+       nullptr,
+       [] { fault_inject(FAULT_SYNC, 1); },
+       "Could not write file 'fourth.pif'",
+       {"first.txt", "second.dat", "third.txt"},
+       "fourth.pif",
+       base[3].expected.size(),
+       {}},
+      // Each file is closed before the next is created: a failed close is a failed write,
+      // though the bytes reached the file.
+      {"a close that fails",
+       base,
+       nullptr,
+       // The installer file's own close comes first.
+       [] { fault_inject(FAULT_CLOSE, 1 + 2); },
+       "Could not write file 'second.dat'",
+       {"first.txt"},
+       "second.dat",
+       base[1].expected.size(),
+       {"third.txt", "fourth.pif"}},
       {"a file-size limit cuts the second member",
        base,
        nullptr,
@@ -242,6 +269,42 @@ TEST(Extraction, ErrorExits) {
   ASSERT_GT(member_expanded_size(archive[2].bytes.data()), 0);
   archive[2].bytes[12] ^= 0x10;
   run_case(c, archive);
+}
+
+// What the installer writes comes from the member data as loaded: an installer file cut short
+// or rewritten once its last chunk is read changes no installed byte and crashes nothing.
+void cut_installer(int, int32_t) { (void)truncate("orvne10d.exe", 0); }
+void rewrite_installer(int, int32_t) {
+  struct stat st;
+  if (stat("orvne10d.exe", &st) == 0) write_file_bytes("orvne10d.exe", std::vector<uint8_t>(static_cast<size_t>(st.st_size), 0xA5));
+}
+
+TEST(Extraction, InstallerFileChangedAfterLoadingChangesNothing) {
+  // Under 16 KiB of member data: one read, whose hook then changes the file.
+  std::vector<ProductFile> m = {
+      {"a.txt", text_bytes("first line", 100), true, {}},
+      {"b.dat", random_bytes(3000, 4), false, {}},
+      {"c.txt", text_bytes("third", 200), true, {}},
+  };
+  for (ProductFile& x : m) x.expected = x.plain;
+  struct Case {
+    const char* what;
+    LoadReadHook hook;
+  } cases[] = {{"cut to nothing", cut_installer}, {"every byte rewritten", rewrite_installer}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    RunPlan plan;
+    plan.members = archive_of(m);
+    plan.before_run = [&] { load_set_read_hook(c.hook); };
+    plan.script = [] {
+      script_to_extraction();
+      keys({KEY_ENTER});  // completion
+    };
+    Outcome o = run_install(box, plan);
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    for (const ProductFile& x : m) EXPECT_EQ(read_file_bytes(o.home + "/Games/Orvane/" + x.name), x.expected) << x.name;
+  }
 }
 
 TEST(Extraction, ArchiveWithoutCompressedMembers) {

@@ -171,22 +171,27 @@ TEST(StartMenu, EveryCase) {
 }
 
 TEST(StartMenu, FailuresDuringTheCopy) {
-  // Nine members extracted with one write each; the tenth write is the first copy.
+  // Nine members extracted with one write and close each (after the installer file's own
+  // close), then one sync; the tenth write is the first copy. The copies are synced once, after
+  // the last, before the completion box.
   struct Case {
     const char* what;
-    int failing_write;
+    FaultOp op;
+    int failing_call;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"the first copy", 10, "Could not write file 'orvane.pif'"},
-      {"the third copy", 12, "Could not write file 'readme.txt'"},
+      {"the first copy's write", FAULT_WRITE, 10, "Could not write file 'orvane.pif'"},
+      {"the third copy's write", FAULT_WRITE, 12, "Could not write file 'readme.txt'"},
+      {"the sync after the copies", FAULT_SYNC, 2, "Could not write file 'contest.txt'"},
+      {"the second copy's close", FAULT_CLOSE, 1 + 9 + 2, "Could not write file 'setup.pif'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox box;
     RunPlan plan;
     plan.members = archive_of(demo_members());
-    plan.before_run = [&] { fault_inject(FAULT_WRITE, c.failing_write); };
+    plan.before_run = [&] { fault_inject(c.op, c.failing_call); };
     plan.script = [] {
       script_to_extraction();
       keys({KEY_ENTER, KEY_ENTER});  // Yes to the Start menu, the "Error" box

@@ -1,6 +1,7 @@
 // Loading the member data with the console bar: chunk sizes, the bar's exact bytes, key aborts,
 // failed and short reads, and the size of the decode buffer.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/encoder.h"
 #include "archive/load.h"
+#include "archive/member.h"
 #include "input/keyboard.h"
 #include "install/stages.h"
 #include "platform/binding.h"
@@ -40,12 +43,8 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
 // A compressed-member header (no stream needed: sizing only reads the header).
 std::vector<uint8_t> comp_header(int32_t packed, int32_t expanded, uint8_t bits = 24,
                                  uint8_t dist_bits = 14) {
-  std::vector<uint8_t> h = {'C', 'O', 'M', 'P'};
-  for (int32_t v : {packed, expanded, 0})
-    for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-  h.push_back(bits);
-  h.push_back(dist_bits);
-  h.push_back(0);
+  std::vector<uint8_t> h(COMP_HEADER_BYTES);
+  comp_header_write(h.data(), {{'C', 'O', 'M', 'P'}, packed, expanded, 0, bits, dist_bits, 0});
   h.resize(static_cast<size_t>(packed) + 8 > h.size() ? static_cast<size_t>(packed) + 8 : h.size(), 'x');
   return h;
 }
@@ -291,7 +290,7 @@ TEST(LoadArchive, DecodeBufferFitsTheLargestCompressedMember) {
        "buffer 0 none"},
       {"largest compressed member",
        {{"a.txt", bytes_of("plain"), {}, {}},
-        {"big.dat", comp_header(30, 349474), {}, {}},
+        {"big.dat", comp_header(1100, 349474), {}, {}},
         {"small.dat", comp_header(25, 1000), {}, {}},
         {"b.txt", bytes_of("more plain"), {}, {}}},
        "buffer 349474 present"},
@@ -343,6 +342,102 @@ TEST(LoadArchive, ImpossibleMemberDataIsRefusedBeforeLoading) {
     EXPECT_EQ(r.out, "") << c.what;
     EXPECT_EQ(r.err, "Error: Invalid installation archive file 'orvne10d.exe'\n") << c.what;
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORV_ASAN 1
+#endif
+#endif
+
+// Caps the child's address space at what it maps now plus extra bytes, so that taking more
+// memory than that fails (the loader then ends with the out-of-memory message). Under the
+// sanitizers, whose shadow memory takes terabytes of address space, nothing is capped and the
+// tests check the results alone.
+size_t memory_cap_extra = 0;
+void cap_memory() {
+#ifdef ORV_ASAN
+  return;
+#endif
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + memory_cap_extra;
+  struct rlimit r = {cap, cap};
+  if (pages == 0 || setrlimit(RLIMIT_AS, &r) != 0) _exit(92);
+}
+
+// A member that claims more output than its stream could produce is corrupt at once, before any
+// decode buffer is taken: under a cap of 64 MB more than the child has, a claim of 2 GB ends
+// with the corrupt message, not out of memory. The bound is exact at its edge.
+TEST(LoadArchive, ClaimBeyondWhatTheStreamCanProduceIsCorruptBeforeAllocating) {
+  // A 30-byte packed length is 19 stream bytes: one opening literal, then six matches of 1,025.
+  const int32_t bound = 1 + 6 * 1025;
+  struct Case {
+    const char* what;
+    int32_t claim;
+    bool corrupt;
+  } cases[] = {
+      {"2 GB claimed by a 38-byte member", 0x7FFFFFFF, true},
+      {"one byte beyond the bound", bound + 1, true},
+      {"exactly the bound", bound, false},
+  };
+  for (const Case& c : cases) {
+    reset_hooks();
+    memory_cap_extra = size_t{64} << 20;
+    InstallerLayout l;
+    l.members = {{"a.txt", bytes_of("plain"), {}, {}}, {"bomb.dat", comp_header(30, c.claim), {}, {}}};
+    TempDir d;
+    std::vector<uint8_t> file = build_installer(l);
+    ChildResult r = load_in(d, file, cap_memory);
+    if (c.corrupt) {
+      EXPECT_EQ(r.exit_code, 1) << c.what;
+      EXPECT_EQ(r.out, bar(1, 1, true)) << c.what;
+      EXPECT_EQ(r.err, "\nError: Installation archive file is corrupt\n") << c.what;
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << c.what << r.err;
+      EXPECT_NE(r.err.find("buffer " + std::to_string(bound) + " present"), std::string::npos) << c.what;
+    }
+  }
+}
+
+// A real 200 MB member packed into well under a megabyte loads and decodes under a cap of its
+// own size plus the member data and 48 MB.
+TEST(LoadArchive, LargeRealMemberPackedSmallDecodesUnderAMemoryCap) {
+  const size_t size = size_t{200} << 20;
+  std::vector<uint8_t> packed;
+  uint32_t checksum = 0;
+  {
+    std::vector<uint8_t> plain(size);
+    for (size_t i = 0; i < size; ++i) plain[i] = static_cast<uint8_t>("level data "[i % 11] + (i >> 24));
+    ASSERT_TRUE(member_compress(plain, COMPRESS_FAST, packed));
+    checksum = member_checksum(plain.data(), plain.size());
+  }
+  ASSERT_LT(packed.size(), size_t{1} << 20);
+  reset_hooks();
+  memory_cap_extra = size + packed.size() + (size_t{48} << 20);
+  InstallerLayout l;
+  l.members = {{"level.dat", packed, {}, {}}};
+  TempDir d;
+  ASSERT_TRUE(write_file_bytes(d / FILE_NAME, build_installer(l)));
+  ChildResult r = run_in_child([&] {
+    if (chdir(d.path.c_str()) != 0) _exit(90);
+    platform_bind(headless_binding());
+    cap_memory();
+    InstallArchive a{};
+    if (load_archive(FILE_NAME, LoadProgress{}, &a) != LOAD_OK) _exit(93);
+    std::span<uint8_t> out(a.decode_buffer, static_cast<size_t>(a.decode_buffer_size));
+    int32_t got = decode_member(out, std::span<const uint8_t>(member_bytes(&a, 0), member_size(&a, 0)));
+    fprintf(stderr, "decoded %d checksum %s\n", got,
+            got > 0 && member_checksum(out.data(), static_cast<size_t>(got)) == checksum ? "same" : "differs");
+    archive_release(&a);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "decoded " + std::to_string(size) + " checksum same\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/format.h"
 #include "archive/member.h"
 #include "member_reference.h"
 #include "support/bytes.h"

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/member.h"
+#include "archive/format.h"
+#include "archive/encoder.h"
 #include "member_reference.h"
 #include "support/bytes.h"
 #include "platform/parallel.h"
@@ -335,6 +336,37 @@ TEST(MemberCompress, ChangedByteAnywhereIsCaught) {
       if (input.text) {
         EXPECT_EQ(collisions, 0);
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The plain suffix sort (used where libdivsufsort is not built) puts every suffix in strict
+// order, a suffix that is a prefix of another first.
+TEST(SuffixSortPlain, EverySuffixInStrictOrder) {
+  std::vector<std::vector<uint8_t>> inputs = {
+      {},
+      {7},
+      std::vector<uint8_t>(5000, 0),
+      bytes_of("abracadabra abracadabra mississippi"),
+      random_bytes(20000, 3),
+  };
+  std::vector<uint8_t> periodic;
+  for (int i = 0; i < 9000; ++i) periodic.push_back(static_cast<uint8_t>("abcab"[i % 5]));
+  inputs.push_back(periodic);
+  for (const auto& in : inputs) {
+    const int32_t n = static_cast<int32_t>(in.size());
+    std::vector<int32_t> sa(in.size(), -1);
+    suffix_sort_plain(in.data(), sa.data(), n);
+    std::vector<int32_t> seen = sa;
+    std::sort(seen.begin(), seen.end());
+    for (int32_t i = 0; i < n; ++i) ASSERT_EQ(seen[static_cast<size_t>(i)], i) << "not a permutation, n=" << n;
+    for (int32_t r = 1; r < n; ++r) {
+      auto a = in.begin() + sa[static_cast<size_t>(r - 1)], b = in.begin() + sa[static_cast<size_t>(r)];
+      ASSERT_TRUE(std::lexicographical_compare(a, in.end(), b, in.end())) << "rank " << r << " of n=" << n;
     }
   }
 }

@@ -171,6 +171,14 @@ int dos_file_sync(PlatFile* f) {
   return dos21(r) ? 0 : -1;
 }
 
+// Disk reset: DOS writes every file buffer of every drive out (no file is closed).
+int dos_dir_sync(const char*) {
+  DosRegs r{};
+  r.eax = 0x0D00;
+  dos21(r);
+  return 0;
+}
+
 int dos_file_delete(const char* path) {
   DosRegs r;
   return path_call(0x4100, path, 0, r) ? 0 : -1;
@@ -266,6 +274,7 @@ const SystemServices dos_services = {
     dos_file_open,  dos_file_seek,  dos_file_tell,   dos_file_read, dos_file_write,
     dos_file_close, dos_file_delete, dos_dir_change, dos_dir_make,  dos_con_write,
     dos_con_flush,  dos_alloc_zeroed, dos_free,      dos_process_end, dos_file_sync,
+    nullptr,        dos_dir_sync,
 };
 
 }  // namespace

@@ -189,6 +189,21 @@ int posix_file_sync(PlatFile* f) {
   return r == 0 ? 0 : -1;
 }
 
+// syncfs on the directory's file system: one journal commit for all the files written, where a
+// sync per file waits for one commit each.
+int posix_dir_sync(const char* path) {
+  std::string host;
+  if (!dos_path_map(path, host)) return -1;
+  int fd;
+  do {
+    fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int r = syncfs(fd);
+  close(fd);
+  return r == 0 ? 0 : -1;
+}
+
 int posix_file_delete(const char* path) {
   std::string host;
   if (!dos_path_map(path, host)) return -1;
@@ -287,7 +302,8 @@ const SystemServices posix_services = {
     posix_file_open,  posix_file_seek,   posix_file_tell,  posix_file_read,
     posix_file_write, posix_file_close,  posix_file_delete, posix_dir_change,
     posix_dir_make,   posix_con_write,   posix_con_flush,  posix_memory_alloc_zeroed,
-    posix_memory_free, posix_process_end, posix_file_sync,
+    posix_memory_free, posix_process_end, posix_file_sync,   posix_memory_alloc_on_use,
+    posix_dir_sync,
 };
 
 }  // namespace

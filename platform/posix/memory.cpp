@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
@@ -25,34 +26,68 @@ constexpr size_t LARGE = size_t{4} << 20;
 #endif
 
 struct BlockHeader {
-  size_t mapped;  // bytes mapped, header included; 0 for a heap block
+  void* base;     // start of the mapping; null for a heap block
+  size_t mapped;  // bytes mapped
 };
+
+// Large blocks are mapped on a 2 MiB boundary and asked for huge pages, which the kernel
+// clears and maps far faster than 4 KiB ones. With populate, every page is made present at
+// once (the loaded archive is written whole); without it, pages come as they are written.
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+void* map_large(size_t bytes, bool populate) {
+  if (bytes > SIZE_MAX - HEADER - 2 * HUGE_PAGE) return nullptr;
+  // The header sits in the last bytes before an aligned start.
+  size_t total = bytes + HEADER + HUGE_PAGE;
+  void* raw = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  uintptr_t at = reinterpret_cast<uintptr_t>(raw) + HEADER;
+  uintptr_t user = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  auto* block = reinterpret_cast<uint8_t*>(user);
+  madvise(block, bytes, MADV_HUGEPAGE);
+  if (populate && madvise(raw, total, MADV_POPULATE_WRITE) != 0) {
+    if (errno != EINVAL) {
+      // Not enough memory for every page: out of memory now rather than at some later write.
+      munmap(raw, total);
+      return nullptr;
+    }
+    // A kernel without the advice: touch one byte per page (the pages are zero already).
+    for (size_t i = 0; i < bytes; i += 4096) reinterpret_cast<volatile uint8_t*>(block)[i] = 0;
+  }
+  auto* h = reinterpret_cast<BlockHeader*>(block - HEADER);
+  h->base = raw;
+  h->mapped = total;
+  return block;
+}
+
+void* heap_block(size_t bytes) {
+  if (bytes > SIZE_MAX - HEADER) return nullptr;
+  void* base = std::calloc(bytes + HEADER, 1);
+  if (!base) return nullptr;
+  auto* h = static_cast<BlockHeader*>(base);
+  h->base = nullptr;
+  h->mapped = 0;
+  return static_cast<uint8_t*>(base) + HEADER;
+}
 
 }  // namespace
 
 void* posix_memory_alloc_zeroed(size_t bytes) {
-  if (bytes > SIZE_MAX - HEADER) return nullptr;
-  size_t total = bytes + HEADER;
-  void* base = nullptr;
-  size_t mapped = 0;
-  if (bytes >= LARGE) {
-    base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (base == MAP_FAILED) return nullptr;
-    mapped = total;
-  } else {
-    base = std::calloc(total, 1);
-    if (!base) return nullptr;
-  }
-  static_cast<BlockHeader*>(base)->mapped = mapped;
-  return static_cast<uint8_t*>(base) + HEADER;
+  return bytes >= LARGE ? map_large(bytes, true) : heap_block(bytes);
+}
+
+void* posix_memory_alloc_on_use(size_t bytes) {
+  return bytes >= LARGE ? map_large(bytes, false) : heap_block(bytes);
 }
 
 void posix_memory_free(void* block) {
   if (!block) return;
-  void* base = static_cast<uint8_t*>(block) - HEADER;
-  size_t mapped = static_cast<BlockHeader*>(base)->mapped;
-  if (mapped)
-    munmap(base, mapped);
+  auto* h = reinterpret_cast<BlockHeader*>(static_cast<uint8_t*>(block) - HEADER);
+  if (h->mapped)
+    munmap(h->base, h->mapped);
   else
-    std::free(base);
+    std::free(h);
 }

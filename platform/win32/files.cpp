@@ -12,6 +12,7 @@
 
 struct PlatFile {
   HANDLE h;
+  bool written;  // flushed to the disk when closed
 };
 
 namespace {
@@ -41,6 +42,7 @@ PlatFile* win_file_open(const char* path, const char* mode) {
     return nullptr;
   }
   f->h = h;
+  f->written = false;
   return f;
 }
 
@@ -76,14 +78,18 @@ size_t win_file_write(PlatFile* f, const void* buf, size_t want) {
   while (done < want) {
     DWORD n = 0;
     size_t ask = want - done < MAX_TRANSFER ? want - done : MAX_TRANSFER;
+    f->written = true;
     if (!WriteFile(f->h, in + done, static_cast<DWORD>(ask), &n, nullptr) || n == 0) break;
     done += n;
   }
   return done;
 }
 
+// A file that was written reaches the disk before it is closed: without a volume-wide sync
+// (which needs administrator rights here), this is how the installed files are made durable.
 int win_file_close(PlatFile* f) {
-  BOOL ok = CloseHandle(f->h);
+  BOOL flushed = !f->written || FlushFileBuffers(f->h);
+  BOOL ok = CloseHandle(f->h) && flushed;
   std::free(f);
   return ok ? 0 : -1;
 }
@@ -146,6 +152,8 @@ const SystemServices win_services = {
     win_file_write, win_file_close, win_file_delete, win_dir_change,
     win_dir_make,   win_con_write,  win_con_flush,   win_memory_alloc_zeroed,
     win_memory_free, win_process_end, win_file_sync,
+    nullptr,  // committed memory is zero-filled on first touch already
+    nullptr,  // files are flushed as they are closed
 };
 
 }  // namespace

@@ -35,6 +35,10 @@ int f_sync(PlatFile* f) {
   if (fires(FAULT_SYNC)) return -1;
   return real().file_sync ? real().file_sync(f) : 0;
 }
+int f_dir_sync(const char* path) {
+  if (fires(FAULT_SYNC)) return -1;
+  return real().dir_sync ? real().dir_sync(path) : 0;
+}
 int f_mkdir(const char* path) { return fires(FAULT_MKDIR) ? -1 : real().dir_make(path); }
 int f_chdir(const char* path) { return fires(FAULT_CHDIR) ? -1 : real().dir_change(path); }
 
@@ -46,6 +50,7 @@ SystemServices wrapped() {
   s.file_write = f_write;
   s.file_close = f_close;
   s.file_sync = f_sync;
+  s.dir_sync = f_dir_sync;
   s.dir_make = f_mkdir;
   s.dir_change = f_chdir;
   return s;

@@ -11,32 +11,31 @@
 #include <fstream>
 #include <iterator>
 
+#include "archive/format.h"
+
 size_t installer_archive_start(const InstallerLayout& layout) {
-  return static_cast<size_t>(layout.pages) * 512 + layout.last_page_bytes;
+  return static_cast<size_t>(mz_archive_start(layout.pages, layout.last_page_bytes));
 }
 
 std::vector<uint8_t> build_installer(const InstallerLayout& layout) {
-  std::vector<uint8_t> out;
-  out.push_back(static_cast<uint8_t>(layout.signature.size() > 0 ? layout.signature[0] : 0));
-  out.push_back(static_cast<uint8_t>(layout.signature.size() > 1 ? layout.signature[1] : 0));
-  out.push_back(static_cast<uint8_t>(layout.last_page_bytes & 0xFF));
-  out.push_back(static_cast<uint8_t>(layout.last_page_bytes >> 8));
-  out.push_back(static_cast<uint8_t>(layout.pages & 0xFF));
-  out.push_back(static_cast<uint8_t>(layout.pages >> 8));
   // Filler up to the archive start: a recognisable pattern that must never be read as archive.
   size_t start = installer_archive_start(layout);
-  while (out.size() < start) out.push_back(static_cast<uint8_t>(0xF6));
+  std::vector<uint8_t> out(std::max(start, MZ_HEADER_BYTES), static_cast<uint8_t>(0xF6));
+  mz_header_put(out.data(), layout.pages, layout.last_page_bytes);
+  for (size_t i = 0; i < 2; ++i) out[i] = static_cast<uint8_t>(i < layout.signature.size() ? layout.signature[i] : 0);
+  // A start inside the six header bytes still finds the archive behind them.
 
-  for (size_t i = 0; i < 4; ++i) out.push_back(i < layout.magic.size() ? layout.magic[i] : 0);
   auto count = static_cast<int32_t>(layout.members.size());
-  append32(out, static_cast<uint32_t>(layout.count_override.value_or(count)));
-  uint32_t offset = 8 + 20 * static_cast<uint32_t>(count);
-  for (const TestMember& m : layout.members) {
-    char name[12] = {};
-    std::memcpy(name, m.name.data(), std::min<size_t>(12, m.name.size()));
-    out.insert(out.end(), name, name + 12);
-    append32(out, m.size_override.value_or(static_cast<uint32_t>(m.bytes.size())));
-    append32(out, static_cast<uint32_t>(m.offset_override.value_or(static_cast<int32_t>(offset))));
+  const size_t dir_at = out.size();
+  out.resize(dir_at + static_cast<size_t>(archive_data_base(count)));
+  archive_header_put(out.data() + dir_at, static_cast<uint32_t>(layout.count_override.value_or(count)));
+  for (size_t i = 0; i < 4; ++i) out[dir_at + i] = static_cast<uint8_t>(i < layout.magic.size() ? layout.magic[i] : 0);
+  auto offset = static_cast<uint32_t>(archive_data_base(count));
+  for (size_t k = 0; k < layout.members.size(); ++k) {
+    const TestMember& m = layout.members[k];
+    archive_entry_put(out.data() + dir_at + archive_data_base(static_cast<int64_t>(k)), m.name.data(), m.name.size(),
+                      m.size_override.value_or(static_cast<uint32_t>(m.bytes.size())),
+                      static_cast<uint32_t>(m.offset_override.value_or(static_cast<int32_t>(offset))));
     offset += static_cast<uint32_t>(m.bytes.size());
   }
   for (const TestMember& m : layout.members) out.insert(out.end(), m.bytes.begin(), m.bytes.end());

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/member.h"
+#include "archive/encoder.h"
 
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_BAD = 1;    // bad or corrupt input, or an I/O failure
@@ -85,8 +85,6 @@ std::string join_path(const std::string& dir, const std::string& name);
 std::vector<uint8_t> builtin_dos_stub();
 // A small MZ program that prints a line saying the installer runs from a terminal, then ends.
 std::vector<uint8_t> small_dos_stub();
-// The archive offset an MZ header declares: pages * 512 + bytes in the last page.
-int64_t mz_archive_offset(std::span<const uint8_t> stub);
 // Whether the MZ file is a Windows program (its header points at a "PE" signature).
 bool mz_is_windows_program(std::span<const uint8_t> stub);
 // Sets the page fields so that the archive offset they declare is offset; false when the
@@ -94,8 +92,6 @@ bool mz_is_windows_program(std::span<const uint8_t> stub);
 bool mz_set_archive_offset(std::vector<uint8_t>& stub, int64_t offset);
 
 // ---- Member inspection ----
-uint32_t le32u(const uint8_t* p);
-int32_t le32s(const uint8_t* p);
 // The stored member looks like a compressed member whose header was damaged in one field;
 // what names the damage. Such bytes are never stored by create.
 bool resembles_damaged_header(std::span<const uint8_t> member, std::string* what);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "archive/archive.h"
+#include "archive/format.h"
 #include "archive/member_name.h"
 #include "platform/parallel.h"
 #include "tools/arcv/arcv.h"
@@ -18,7 +19,7 @@
 namespace {
 
 constexpr uint64_t PROGRESS_THRESHOLD = 4u << 20;
-constexpr size_t NAME_FIELD = 12;
+constexpr size_t NAME_FIELD = ARCHIVE_NAME_BYTES;
 
 struct Source {
   std::string path;
@@ -153,11 +154,11 @@ bool load_stub(const std::string& path, std::vector<uint8_t>& stub) {
     return false;
   }
   stub.assign(in.bytes.begin(), in.bytes.end());
-  if (stub.size() < 28 || stub[0] != 'M' || stub[1] != 'Z') {
+  if (stub.size() < 28 || !mz_signature_ok(stub.data())) {
     report(path, "not an MZ executable");
     return false;
   }
-  int64_t at = mz_archive_offset(stub);
+  int64_t at = mz_archive_start(stub.data());
   if (mz_is_windows_program(stub)) {
     // The Windows loader reads only the signature and the PE header's offset, so the page
     // fields can declare the whole program: the archive then follows it directly.
@@ -255,10 +256,6 @@ void work(Workload& w) {
   }
 }
 
-void put32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-
 }  // namespace
 
 std::atomic<bool> out_of_memory{false};
@@ -306,7 +303,7 @@ int run_create(const CreateOptions& opt) {
     return EXIT_BAD;
   }
 
-  const int64_t directory_end = 8 + 20 * static_cast<int64_t>(sources.size());
+  const int64_t directory_end = archive_data_base(static_cast<int64_t>(sources.size()));
   uint64_t total = 0;
   for (const Source& s : sources) total += s.size;
   Progress progress;
@@ -364,15 +361,13 @@ int run_create(const CreateOptions& opt) {
     return EXIT_BAD;
   }
 
-  std::vector<uint8_t> head = {'A', 'R', 'C', 'V'};
-  put32(head, static_cast<uint32_t>(sources.size()));
+  std::vector<uint8_t> head(static_cast<size_t>(directory_end));
+  archive_header_put(head.data(), static_cast<uint32_t>(sources.size()));
   int64_t offset = directory_end;
   for (size_t i = 0; i < sources.size(); ++i) {
-    char name[NAME_FIELD] = {};
-    std::memcpy(name, sources[i].name.data(), sources[i].name.size());
-    head.insert(head.end(), name, name + NAME_FIELD);
-    put32(head, static_cast<uint32_t>(members[i].size()));
-    put32(head, static_cast<uint32_t>(offset));
+    archive_entry_put(head.data() + archive_data_base(static_cast<int64_t>(i)), sources[i].name.data(),
+                      sources[i].name.size(), static_cast<uint32_t>(members[i].size()),
+                      static_cast<uint32_t>(offset));
     offset += static_cast<int64_t>(members[i].size());
   }
 

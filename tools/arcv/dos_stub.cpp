@@ -12,10 +12,7 @@ constexpr size_t HEADER_PARAGRAPHS = 2;
 constexpr size_t CODE_AT = HEADER_PARAGRAPHS * 16;
 const char MESSAGE[] = "This installer runs from a terminal.\r\n$";
 
-void put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
-  v[at] = static_cast<uint8_t>(x & 0xFF);
-  v[at + 1] = static_cast<uint8_t>(x >> 8);
-}
+void put16(std::vector<uint8_t>& v, size_t at, uint16_t x) { le16_put(v.data() + at, x); }
 
 }  // namespace
 
@@ -28,17 +25,14 @@ std::vector<uint8_t> builtin_dos_stub() {
   std::vector<uint8_t> s(arcv_dos_installer, arcv_dos_installer + arcv_dos_installer_size);
   // The archive starts where the header says (pages x 512 + bytes in the last page), which
   // lies up to a page behind the program; the filler between is zero.
-  int64_t at = mz_archive_offset(s);
+  int64_t at = s.size() >= MZ_HEADER_BYTES ? mz_archive_start(s.data()) : -1;
   if (at > static_cast<int64_t>(s.size())) s.resize(static_cast<size_t>(at), 0);
   return s;
 }
 
 std::vector<uint8_t> small_dos_stub() {
   std::vector<uint8_t> s(STUB_BYTES, 0);
-  s[0] = 'M';
-  s[1] = 'Z';
-  put16(s, 2, 0);                   // bytes in the last page: the page is full
-  put16(s, 4, 1);                   // pages
+  mz_header_put(s.data(), 1, 0);    // one page, full (0 bytes in the last page)
   put16(s, 6, 0);                   // relocations
   put16(s, 8, HEADER_PARAGRAPHS);   // header size in paragraphs
   put16(s, 10, 0x20);               // extra paragraphs needed (the stack)
@@ -56,13 +50,6 @@ std::vector<uint8_t> small_dos_stub() {
   put16(s, CODE_AT + 3, sizeof code);  // the message follows the code
   std::memcpy(s.data() + CODE_AT + sizeof code, MESSAGE, sizeof MESSAGE - 1);
   return s;
-}
-
-int64_t mz_archive_offset(std::span<const uint8_t> stub) {
-  if (stub.size() < 6) return -1;
-  int64_t last = stub[2] | (stub[3] << 8);
-  int64_t pages = stub[4] | (stub[5] << 8);
-  return pages * 512 + last;
 }
 
 bool mz_is_windows_program(std::span<const uint8_t> stub) {

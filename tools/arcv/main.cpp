@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/format.h"
 #include "archive/member_name.h"
 #include "platform/parallel.h"
 #include "tools/arcv/arcv.h"
@@ -128,23 +129,23 @@ constexpr uint64_t MAX_INSTALLER = MAX_START + 8 + (uint64_t{INT32_MAX} - 8) / 2
 // once, and one that is reads no more than its directory and 2 GiB of member data.
 InputStep installer_head(std::span<const uint8_t> head, uint64_t& limit, std::string& err) {
   if (head.size() < 2) return INPUT_MORE;
-  if (head[0] != 'M' || head[1] != 'Z') {
+  if (!mz_signature_ok(head.data())) {
     err = std::string("not a valid installer file: ") + archive_check_text(ARCHIVE_NOT_MZ);
     return INPUT_FAIL;
   }
-  if (head.size() < 6) return INPUT_MORE;
-  uint64_t start = mz_archive_offset(head);
-  if (head.size() < start + 8) return INPUT_MORE;
-  if (std::memcmp(head.data() + start, "ARCV", 4) != 0) {
+  if (head.size() < MZ_HEADER_BYTES) return INPUT_MORE;
+  auto start = static_cast<uint64_t>(mz_archive_start(head.data()));
+  if (head.size() < start + ARCHIVE_HEADER_BYTES) return INPUT_MORE;
+  if (std::memcmp(head.data() + start, ARCHIVE_MAGIC, 4) != 0) {
     err = std::string("not a valid installer file: ") + archive_check_text(ARCHIVE_BAD_MAGIC);
     return INPUT_FAIL;
   }
-  int32_t count = le32s(head.data() + start + 4);
+  int32_t count = le32_get_signed(head.data() + start + ARCHIVE_COUNT_FIELD);
   if (count <= 0) {
     err = std::string("not a valid installer file: ") + archive_check_text(ARCHIVE_BAD_COUNT);
     return INPUT_FAIL;
   }
-  limit = std::min<uint64_t>(limit, start + 8 + 20 * static_cast<uint64_t>(count) + INT32_MAX);
+  limit = std::min<uint64_t>(limit, start + static_cast<uint64_t>(archive_data_base(count)) + INT32_MAX);
   return INPUT_DONE;
 }
 
@@ -238,7 +239,8 @@ int cmd_list(const std::string& path) {
     // Only a compressed member carries a checksum; the format keeps none for stored ones.
     char check[16] = "-";
     if (packed) {
-      uint32_t sum = le32u(m.data() + 12);
+      CompHeader h{};
+      uint32_t sum = comp_header_read(m, h) ? h.checksum : 0;
       if (sum == 0) std::snprintf(check, sizeof check, "none");
       else std::snprintf(check, sizeof check, "0x%08X", sum);
     }
