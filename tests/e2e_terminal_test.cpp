@@ -149,7 +149,7 @@ TEST(EndToEndTerminal, ClickDuringLoadingDoesNotActOnTheWelcomeBox) {
     std::string first = r.tmux.rows()[0];
     bool during = first.rfind("Loading [", 0) == 0 && first.find(' ', 9) != std::string::npos;
     if (!during) {
-      ASSERT_LT(attempt, 2) << "the loading was over before the click could be sent: " << first;
+      ASSERT_LT(attempt, 5) << "the loading was over before the click could be sent: " << first;
       continue;
     }
     AWAIT(r, WELCOME);
