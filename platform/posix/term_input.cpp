@@ -413,10 +413,10 @@ int term_input_read_key() {
   tcsetattr(in, TCSANOW, &raw);
   TermKeys d;
   term_keys_reset(d, false);
-  // The driver's own rule, applied to the decoded bytes: the first key that would be queued.
+  // The keyboard model, idle once the driver is gone, applies its own rules to the decoded
+  // bytes: the first key it would queue is the key.
+  kbd_reset();
   int key = 0;
-  bool shift = false;
-  int prefix = 0;
   while (key == 0) {
     TermKeysOutput out;
     struct pollfd p = {in, POLLIN, 0};
@@ -431,20 +431,10 @@ int term_input_read_key() {
       if (n <= 0) break;  // end of input: there is no key to wait for
       term_keys_feed(d, std::string_view(buf, static_cast<size_t>(n)), out);
     }
-    for (uint8_t b : out.scan) {
-      if (b == 0xE0 || b == 0xE1) {
-        prefix = b == 0xE0 ? 1 : 2;
-        continue;
-      }
-      bool prefixed = prefix > 0;
-      if (prefix > 0) --prefix;
-      int scan = b & 0x7F;
-      if ((scan == 0x2A || scan == 0x36) && !prefixed) shift = !(b & 0x80);
-      if (b & 0x80 || key) continue;
-      uint8_t entry = (shift ? shifted_chars : unshifted_chars)[scan];
-      if (entry) key = entry < 0x80 ? entry : scan << 8;
-    }
+    for (uint8_t b : out.scan)
+      if (key == 0 && kbd_feed_scan_code(b) != 0) key = kbd_get();
   }
+  kbd_reset();
   tcsetattr(in, TCSAFLUSH, &before);
   return key;
 }

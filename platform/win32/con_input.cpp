@@ -174,11 +174,12 @@ int win_input_read_key() {
                : 0;
   }
   SetConsoleMode(h, ENABLE_EXTENDED_FLAGS | (mode & ENABLE_QUICK_EDIT_MODE));
-  // The driver's own rule, applied to the translated bytes: the first key that would be queued.
+  // The keyboard model, idle once the driver is gone, applies its own rules to the translated
+  // bytes: the first key it would queue is the key.
   ConKeys k;
   std::vector<uint8_t> bytes;
-  int key = 0, prefix = 0;
-  bool shift = false;
+  int key = 0;
+  kbd_reset();
   while (key == 0) {
     INPUT_RECORD r;
     DWORD n = 0;
@@ -189,20 +190,10 @@ int win_input_read_key() {
       SetConsoleMode(h, mode);
       con_interrupted();
     }
-    for (uint8_t b : bytes) {
-      if (b == 0xE0 || b == 0xE1) {
-        prefix = b == 0xE0 ? 1 : 2;
-        continue;
-      }
-      bool prefixed = prefix > 0;
-      if (prefix > 0) --prefix;
-      int scan = b & 0x7F;
-      if ((scan == 0x2A || scan == 0x36) && !prefixed) shift = !(b & 0x80);
-      if ((b & 0x80) || key) continue;
-      uint8_t entry = (shift ? shifted_chars : unshifted_chars)[scan];
-      if (entry) key = entry < 0x80 ? entry : scan << 8;
-    }
+    for (uint8_t b : bytes)
+      if (key == 0 && kbd_feed_scan_code(b) != 0) key = kbd_get();
   }
+  kbd_reset();
   FlushConsoleInputBuffer(h);
   SetConsoleMode(h, mode);
   return key;
