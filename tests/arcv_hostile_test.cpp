@@ -22,16 +22,10 @@
 #include <vector>
 
 #include "archive/encoder.h"
+#include "support/sanitizers.h"
 #include "support/installer_file.h"
 #include "support/process.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORV_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORV_ASAN 1
-#endif
-#endif
 
 namespace {
 

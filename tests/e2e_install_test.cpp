@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "support/sanitizers.h"
 #include "support/installer_file.h"
 #include "support/process.h"
 #include "support/tmux.h"
@@ -406,13 +407,6 @@ TEST(EndToEnd, KeyDuringLoadingIsAUserAbort) {
   expect_given_back(r);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORV_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORV_ASAN 1
-#endif
-#endif
 
 // The installed files, then the Start-menu copies, are synced (one file-system sync each)
 // before the completion box: a full install makes exactly those two syncs, and failing either

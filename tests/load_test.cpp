@@ -18,6 +18,7 @@
 #include "input/keyboard.h"
 #include "install/stages.h"
 #include "platform/binding.h"
+#include "support/sanitizers.h"
 #include "support/headless.h"
 #include "platform/files.h"
 #include "support/faults.h"
@@ -344,13 +345,6 @@ TEST(LoadArchive, ImpossibleMemberDataIsRefusedBeforeLoading) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORV_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORV_ASAN 1
-#endif
-#endif
 
 // Caps the child's address space at what it maps now plus extra bytes, so that taking more
 // memory than that fails (the loader then ends with the out-of-memory message). Under the
