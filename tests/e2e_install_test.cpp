@@ -426,8 +426,10 @@ TEST(EndToEnd, FilesAreSyncedBeforeTheCompletionBox) {
     const std::string count = r.state + "/syncs";
     ASSERT_TRUE(r.start({"LD_PRELOAD=" + build_path("tests/liborv_sync_fault.so"),
                          "ORV_FAIL_SYNC=" + std::to_string(c.failing_sync), "ORV_SYNC_COUNT=" + count}));
-    AWAIT(r, "This install program will install");
-    for (int i = 0; i < 5; ++i) r.tmux.key("Enter");
+    // Each key waits for its screen: a key sent before a dialog opens is discarded by it.
+    ASSERT_NO_FATAL_FAILURE(walk_to(r, Stop::DIRECTORY));
+    r.tmux.key("Enter");  // from the field to Ok
+    r.tmux.key("Enter");
     AWAIT(r, "does not exist.  Create it?");
     r.tmux.key("Enter");
     if (c.failing_sync != 1) {
