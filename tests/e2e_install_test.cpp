@@ -12,9 +12,7 @@
 #include <thread>
 
 #include "support/sanitizers.h"
-#include "support/installer_file.h"
-#include "support/process.h"
-#include "support/tmux.h"
+#include "support/e2e_sandbox.h"
 
 namespace {
 
@@ -24,50 +22,7 @@ const char* const DEMO_MEMBERS[] = {"orvane.exe", "orvane.pif", "orvane.ico", "s
                                     "setup.pif",  "setup.ico",  "readme.txt", "order.txt",
                                     "contest.txt", "levels.dat", "sprites.dat", "music.dat",
                                     "sounds.dat"};
-const std::string GIVEN_BACK = "0 1 0 0 0 0";
-
-std::string demo_dir() { return std::string(ORV_BUILD_DIR) + "/demo"; }
-
-// A sandbox: HOME (the C: drive) with the Start-menu Programs folder, and a working directory
-// holding the demo installer file.
-struct Sandboxed {
-  TempDir root;
-  std::string home, work, state;
-  TmuxSession tmux;
-
-  explicit Sandboxed(bool with_installer = true, bool programs = true) {
-    home = root / "home";
-    work = root / "work";
-    state = root / "state";
-    fs::create_directories(work);
-    fs::create_directories(state);
-    fs::create_directories(home);
-    if (programs) fs::create_directories(home + "/Windows/StartM~1/Programs");
-    if (with_installer) fs::copy_file(demo_dir() + "/orvne10d.exe", work + "/orvne10d.exe");
-  }
-  bool start(std::vector<std::string> env = {}) {
-    env.push_back("HOME=" + home);
-    return tmux.start(build_path("orvne10d"), work, env, state);
-  }
-};
-
-bool prerequisites(std::string& why) {
-  if (!tmux_available()) {
-    why = "tmux is not installed";
-    return false;
-  }
-  if (!fs::exists(demo_dir() + "/orvne10d.exe")) {
-    why = "the demo installer has not been built (target demo)";
-    return false;
-  }
-  return true;
-}
-
-#define REQUIRE_E2E()                             \
-  do {                                            \
-    std::string why;                              \
-    ASSERT_TRUE(prerequisites(why)) << why;       \
-  } while (0)
+using Sandboxed = E2eSandbox;
 
 std::vector<uint8_t> demo_file(const std::string& name) {
   return read_file_bytes(demo_dir() + "/files/" + name);
@@ -82,11 +37,6 @@ std::vector<uint8_t> demo_pif_for(const std::string& base, const std::string& di
   put(0x273, dir + "\\" + base + ".ico");
   return p;
 }
-
-// Waits for text and reports the screen when it does not come.
-#define AWAIT(run, text)                                                              \
-  ASSERT_TRUE((run).tmux.wait_for(text)) << "waiting for: " << (text) << "\n" \
-                                          << (run).tmux.screen()
 
 // The screens of the demo's way in, in order, each known by a text it shows.
 enum class Stop { WELCOME, AGREEMENT_FIRST, AGREEMENT_LAST, DIRECTORY };
@@ -111,7 +61,7 @@ void expect_given_back(const Sandboxed& r) {
 TEST(EndToEnd, FullInstallWithEnterOnEveryScreen) {
   REQUIRE_E2E();
   Sandboxed r;
-  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
+  START(r);
   AWAIT(r, "This install program will install");
   EXPECT_TRUE(r.tmux.screen().find("Orvane Version 1.02 Demo on your computer.") != std::string::npos);
   std::vector<std::string> rows = r.tmux.rows();
@@ -170,7 +120,7 @@ TEST(EndToEnd, FullInstallWithEnterOnEveryScreen) {
 TEST(EndToEnd, TypedDirectoryIsCreatedWithItsParents) {
   REQUIRE_E2E();
   Sandboxed r;
-  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
+  START(r);
   ASSERT_NO_FATAL_FAILURE(walk_to(r, Stop::DIRECTORY));
   for (int i = 0; i < 15; ++i) r.tmux.key("BSpace");
   const std::string typed = "c:\\Apps/Fun\\Orvane";
@@ -204,7 +154,7 @@ TEST(EndToEnd, TypedDirectoryIsCreatedWithItsParents) {
 TEST(EndToEnd, LeavingWithEscOnAPage) {
   REQUIRE_E2E();
   Sandboxed r;
-  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
+  START(r);
   ASSERT_NO_FATAL_FAILURE(walk_to(r, Stop::AGREEMENT_FIRST));
   r.tmux.key("Escape");
   EXPECT_EQ(r.tmux.wait_exit(), 0);
@@ -218,7 +168,7 @@ TEST(EndToEnd, LeavingWithEscOnAPage) {
 TEST(EndToEnd, LeavingThroughTheExitQuestion) {
   REQUIRE_E2E();
   Sandboxed r;
-  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
+  START(r);
   ASSERT_NO_FATAL_FAILURE(walk_to(r, Stop::DIRECTORY));
   r.tmux.key("Escape");
   AWAIT(r, "Install has not been completed.");
@@ -244,7 +194,7 @@ void click_label(Sandboxed& r, const std::string& label) {
 TEST(EndToEnd, InstallDrivenByTheMouse) {
   REQUIRE_E2E();
   Sandboxed r;
-  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
+  START(r);
   AWAIT(r, "This install program will install");
   click_label(r, "Continue");
   AWAIT(r, "(continued on next screen)");
@@ -268,7 +218,7 @@ TEST(EndToEnd, InstallDrivenByTheMouse) {
 TEST(EndToEnd, RightClickCancels) {
   REQUIRE_E2E();
   Sandboxed r;
-  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
+  START(r);
   AWAIT(r, "This install program will install");
   r.tmux.click(70, 20, 2);
   EXPECT_EQ(r.tmux.wait_exit(), 0);
@@ -357,7 +307,7 @@ TEST(EndToEnd, ConsolePhaseEndings) {
     SCOPED_TRACE(c.what);
     Sandboxed r(false);
     c.prepare(r.work);
-    ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
+    START(r);
     AWAIT(r, PROMPT);
     std::vector<std::string> rows = r.tmux.rows();
     EXPECT_EQ(rows[0], c.message);
@@ -390,7 +340,7 @@ TEST(EndToEnd, KeyDuringLoadingIsAUserAbort) {
     f.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
   }
   fs::resize_file(r.work + "/orvne10d.exe", fs::file_size(r.work + "/orvne10d.exe") + size);
-  ASSERT_TRUE(r.start()) << "tmux cannot start: " << r.tmux.why;
+  START(r);
   AWAIT(r, "Loading [");
   // Keys until the loading gives up; each arrives between two reads.
   for (int i = 0; i < 100 && !r.tmux.exited(); ++i) {

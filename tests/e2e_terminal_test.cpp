@@ -8,34 +8,20 @@
 #include <fstream>
 #include <thread>
 
-#include "support/installer_file.h"
-#include "support/process.h"
-#include "support/tmux.h"
+#include "support/e2e_sandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string GIVEN_BACK = "0 1 0 0 0 0";
 const std::string WELCOME = "This install program will install";
 const std::string PROMPT = "Press any key to exit...";
 
-std::string demo_dir() { return std::string(ORV_BUILD_DIR) + "/demo"; }
-
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-struct Sandbox {
-  TempDir root;
-  std::string home, work, state;
-  TmuxSession tmux;
-
-  Sandbox() {
-    home = root / "home";
-    work = root / "work";
-    state = root / "state";
-    for (const std::string& d : {work, state, home + "/Windows/StartM~1/Programs"}) fs::create_directories(d);
-  }
-  void demo() { fs::copy_file(demo_dir() + "/orvne10d.exe", work + "/orvne10d.exe"); }
+// The terminal tests place the installer file themselves.
+struct Sandbox : E2eSandbox {
+  Sandbox() : E2eSandbox(false) {}
   // An installer with one stored member of `size` bytes (a sparse file: quick to make).
   void big(uint32_t size) {
     InstallerLayout l;
@@ -47,34 +33,7 @@ struct Sandbox {
     }
     fs::resize_file(work + "/orvne10d.exe", fs::file_size(work + "/orvne10d.exe") + size);
   }
-  bool start(int cols = 80, int rows = 25, std::vector<std::string> env = {}, const std::string& before = "") {
-    env.push_back("HOME=" + home);
-    return tmux.start(build_path("orvne10d"), work, env, state, cols, rows, before);
-  }
 };
-
-bool prerequisites(std::string& why) {
-  if (!tmux_available()) {
-    why = "tmux is not installed (apt-get install tmux)";
-    return false;
-  }
-  if (!fs::exists(demo_dir() + "/orvne10d.exe")) {
-    why = "the demo installer has not been built (target demo)";
-    return false;
-  }
-  return true;
-}
-
-#define REQUIRE_E2E()                       \
-  do {                                      \
-    std::string why;                        \
-    ASSERT_TRUE(prerequisites(why)) << why; \
-  } while (0)
-
-#define START(run, ...) ASSERT_TRUE((run).start(__VA_ARGS__)) << "tmux cannot start: " << (run).tmux.why
-
-#define AWAIT(run, text) \
-  ASSERT_TRUE((run).tmux.wait_for(text)) << "waiting for: " << (text) << "\n" << (run).tmux.screen()
 
 void expect_given_back(const Sandbox& r) {
   EXPECT_FALSE(r.tmux.tty_before().empty());
@@ -97,7 +56,7 @@ TEST(EndToEndTerminal, SmallAtStartWaitsAndKeysAndClicksDoNothingUnseen) {
     SCOPED_TRACE(now);
     Sandbox r;
     r.demo();
-    START(r, cols, rows);
+    START(r, {}, cols, rows);
     AWAIT(r, now);
     EXPECT_NE(r.tmux.screen().find("80 x 25"), std::string::npos);
     // Enter six times and a click on the welcome box's Continue, all unseen.
@@ -121,7 +80,7 @@ TEST(EndToEndTerminal, EscapeWhileTooSmallOffersTheWayOut) {
   REQUIRE_E2E();
   Sandbox r;
   r.demo();
-  START(r, 60, 20);
+  START(r, {}, 60, 20);
   AWAIT(r, "Esc leaves.");
   r.tmux.key("Escape");
   AWAIT(r, "Leave the installer?");
@@ -233,7 +192,7 @@ TEST(EndToEndTerminal, KeysTypedBeforeStartAreDiscarded) {
   REQUIRE_E2E();
   Sandbox r;
   r.demo();
-  START(r, 80, 25, {}, "sleep 1");
+  START(r, {}, 80, 25, "sleep 1");
   r.tmux.text(std::string(300, 'b'));
   AWAIT(r, WELCOME);
   expect_stays(r, WELCOME);
@@ -256,7 +215,7 @@ TEST(EndToEndTerminal, TerminalTypesFromTerminfo) {
     SCOPED_TRACE(c.env[0]);
     Sandbox r;
     r.demo();
-    START(r, 80, 25, c.env);
+    START(r, c.env);
     AWAIT(r, WELCOME);
     EXPECT_EQ(r.tmux.format("#{alternate_on}"), c.alternate ? "1" : "0");
     r.tmux.key("Escape");
@@ -268,7 +227,7 @@ TEST(EndToEndTerminal, TerminalTypesFromTerminfo) {
     SCOPED_TRACE(env.back());
     Sandbox r;
     r.demo();
-    START(r, 80, 25, env);
+    START(r, env);
     AWAIT(r, PROMPT);
     EXPECT_NE(r.tmux.screen().find("Error: Could not initialize text display"), std::string::npos);
     EXPECT_EQ(r.tmux.modes(), GIVEN_BACK) << "nothing switched on at the prompt";
