@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -20,9 +21,10 @@ constexpr int32_t MAX_RUN = COMP_MAX_RUN;
 // written one shorter.
 inline int32_t expressible(int32_t len) { return ((len - 2) & 0xFF) == 0 ? len - 1 : len; }
 
-// Builds the token stream behind the header.
+// Builds the token stream behind the header, into room the caller made for the longest stream
+// (every byte a literal).
 struct StreamWriter {
-  std::vector<uint8_t>& out;
+  uint8_t* at;             // the next stream byte
   const uint8_t* input;
   int32_t first_run = 0;   // opening literals; 0 until the opening run is written
   int64_t pending = 0;     // start of the literals not yet written
@@ -33,16 +35,16 @@ struct StreamWriter {
     if (n <= 0) return;
     if (first_run == 0) {
       first_run = static_cast<int32_t>(std::min<int64_t>(n, MAX_RUN));
-      out.insert(out.end(), input + pending, input + pending + first_run);
+      std::memcpy(at, input + pending, static_cast<size_t>(first_run));
+      at += first_run;
       pending += first_run;
       n -= first_run;
     }
     while (n > 0) {
       int32_t run = static_cast<int32_t>(std::min<int64_t>(n, MAX_RUN));
-      uint8_t opening[2];
-      comp_run_write(opening, static_cast<int32_t>(run));
-      out.insert(out.end(), opening, opening + 2);
-      out.insert(out.end(), input + pending, input + pending + run);
+      comp_run_write(at, run);
+      std::memcpy(at + 2, input + pending, static_cast<size_t>(run));
+      at += 2 + run;
       pending += run;
       n -= run;
       ++tokens;
@@ -51,13 +53,15 @@ struct StreamWriter {
   // A match at pos; pos > 0, so the opening run exists by then.
   void match(int64_t pos, int32_t len, int32_t dist) {
     literals_until(pos);
-    uint8_t token[3];
-    comp_match_write(token, len, dist);
-    out.insert(out.end(), token, token + 3);
+    comp_match_write(at, len, dist);
+    at += 3;
     pending = pos + len;
     ++tokens;
   }
 };
+
+// The most stream bytes an input of n bytes can need: all literals, in runs of 256.
+size_t stream_bound(size_t n) { return n + 2 * (n / MAX_RUN + 1); }
 
 // Header in front of a finished stream. False when the format cannot express the member.
 bool finish_member(std::span<const uint8_t> input, const StreamWriter& w, std::vector<uint8_t>& out) {
@@ -197,6 +201,7 @@ struct RankSet {
     words_[w] &= ~(uint64_t{1} << (r & 63));
     if (words_[w] == 0) summary_[w >> 6] &= ~(uint64_t{1} << (w & 63));
   }
+  void prefetch(int64_t r) const { __builtin_prefetch(words_.data() + (r >> 6)); }
   // The smallest member above r, or -1.
   int64_t above(int64_t r) const {
     size_t w = static_cast<size_t>(r >> 6);
@@ -237,13 +242,71 @@ struct RankSet {
 // position of [begin, end); 0 where there is none of COMP_MIN_MATCH bytes. Equal lengths go to
 // the nearer position. Each block's suffix array covers the window before it and, behind it,
 // the longest match's length, so every comparison that matters is decided inside it.
+//
+// Where few earlier positions share a position's first three bytes (bytes that hardly repeat),
+// walking those positions is much cheaper than sorting: a hash chain over the window, nearest
+// first, visits every position whose first three bytes are the same, so the longest match and
+// the nearest of equal length come out exactly. The walk hands over to a suffix array block as
+// soon as it has visited more than CHAIN_BUDGET positions per position (and some), and starts
+// again after that block.
+struct ChainScratch {
+  static constexpr unsigned HASH_BITS = 16;
+  static constexpr int32_t RING = 2 * WINDOW;  // positions of the window and the one searched
+  std::vector<int32_t> head, prev;
+};
+
+template <class Len, class Dist>
+int64_t chain_run(const uint8_t* s, int64_t n, int64_t b, int64_t end, Len* longest, Dist* dist, ChainScratch& cs) {
+  constexpr int64_t CHAIN_BUDGET = 4, CHAIN_SLACK = 512;
+  cs.head.assign(size_t{1} << ChainScratch::HASH_BITS, -1);
+  cs.prev.resize(ChainScratch::RING);
+  auto insert = [&](int64_t p) {
+    if (p + COMP_MIN_MATCH > n) return;
+    int32_t& h = cs.head[hash3(s + p, ChainScratch::HASH_BITS)];
+    cs.prev[static_cast<size_t>(p & (ChainScratch::RING - 1))] = h;
+    h = static_cast<int32_t>(p);
+  };
+  for (int64_t p = std::max<int64_t>(0, b - WINDOW); p < b; ++p) insert(p);
+  int64_t visits = 0;
+  for (int64_t i = b; i < end; ++i) {
+    const int32_t limit = static_cast<int32_t>(std::min<int64_t>(COMP_MAX_MATCH, n - i));
+    int32_t best = 0;
+    int64_t best_pos = 0;
+    if (limit >= COMP_MIN_MATCH) {
+      for (int64_t p = cs.head[hash3(s + i, ChainScratch::HASH_BITS)]; p >= 0 && i - p <= WINDOW;
+           p = cs.prev[static_cast<size_t>(p & (ChainScratch::RING - 1))]) {
+        ++visits;
+        // Only a longer match counts (nearer ones came first), so it must agree at `best`.
+        if (s[p + best] != s[i + best]) continue;
+        const int32_t l = common_prefix(s + p, s + i, limit);
+        if (l > best) {
+          best = l;
+          best_pos = p;
+          if (l == limit) break;
+        }
+      }
+      if (visits > CHAIN_BUDGET * (i - b) + CHAIN_SLACK) return i;
+    }
+    insert(i);
+    if (best < COMP_MIN_MATCH) best = 0;
+    longest[i] = static_cast<Len>(best);
+    dist[i] = static_cast<Dist>(best ? i - best_pos : 0);
+  }
+  return end;
+}
+
 template <class Len, class Dist>
 void find_longest(const uint8_t* s, int64_t n, int64_t begin, int64_t end, Len* longest, Dist* dist) {
-  constexpr int64_t BLOCK = 65536;
+  constexpr int64_t MIN_BLOCK = 32768, MAX_BLOCK = 131072;
+  constexpr int64_t PREFETCH = 8;
   std::vector<int32_t> sa, rank;
   RankSet window;
-  for (int64_t b = begin; b < end; b += BLOCK) {
-    const int64_t be = std::min(end, b + BLOCK);
+  ChainScratch chains;
+  // Suffix array blocks start small after a long stretch the chains took, and grow while the
+  // chains keep handing over at once, as they do where everything repeats.
+  int64_t block = MIN_BLOCK;
+  for (int64_t b = chain_run(s, n, begin, end, longest, dist, chains); b < end;) {
+    const int64_t be = std::min(end, b + block);
     const int64_t lo = std::max<int64_t>(0, b - WINDOW);
     const int64_t hi = std::min(n, be + COMP_MAX_MATCH);
     const int64_t len = hi - lo;
@@ -257,141 +320,305 @@ void find_longest(const uint8_t* s, int64_t n, int64_t begin, int64_t end, Len* 
     for (int64_t r = 0; r < len; ++r) rank[static_cast<size_t>(sa[static_cast<size_t>(r)])] = static_cast<int32_t>(r);
     window.reset(len);
     for (int64_t p = lo; p < b; ++p) window.add(rank[static_cast<size_t>(p - lo)]);
+    // The match found at i - 1, one byte on, is a window position sharing at least its length
+    // - 1 bytes with i; so does every suffix between it and i in suffix order, and the nearest
+    // neighbour on its side needs comparing only from there.
+    int32_t prev_best = 0;
+    int64_t prev_pos = 0;
     for (int64_t i = b; i < be; ++i) {
       if (i - WINDOW - 1 >= lo) window.remove(rank[static_cast<size_t>(i - WINDOW - 1 - lo)]);
       const int32_t limit = static_cast<int32_t>(std::min<int64_t>(COMP_MAX_MATCH, n - i));
       const int64_t r = rank[static_cast<size_t>(i - lo)];
+      // The suffix array and the bit set are read near each position's rank, which jumps about:
+      // fetch them a few positions ahead.
+      if (i + PREFETCH < hi) {
+        const int32_t ahead = rank[static_cast<size_t>(i + PREFETCH - lo)];
+        __builtin_prefetch(sa.data() + ahead);
+        window.prefetch(ahead);
+      }
+      const int64_t q_below = window.below(r), q_above = window.above(r);
+      const int64_t j_below = q_below < 0 ? -1 : lo + sa[static_cast<size_t>(q_below)];
+      const int64_t j_above = q_above < 0 ? -1 : lo + sa[static_cast<size_t>(q_above)];
+      int32_t known_below = 0, known_above = 0;
+      if (prev_best > COMP_MIN_MATCH) {
+        if (rank[static_cast<size_t>(prev_pos + 1 - lo)] < r)
+          known_below = prev_best - 1;
+        else
+          known_above = prev_best - 1;
+      }
       int32_t best = 0;
       int64_t best_pos = -1;
-      for (int64_t q : {window.below(r), window.above(r)}) {
-        if (q < 0 || limit < COMP_MIN_MATCH) continue;
-        int64_t j = lo + sa[static_cast<size_t>(q)];
-        int32_t l = common_prefix(s + j, s + i, limit);
-        if (l > best || (l == best && j > best_pos)) {
-          best = l;
-          best_pos = j;
+      if (limit >= COMP_MIN_MATCH) {
+        const int32_t l_below = j_below < 0 ? 0 : known_below + common_prefix(s + j_below + known_below, s + i + known_below, limit - known_below);
+        const int32_t l_above = j_above < 0 ? 0 : known_above + common_prefix(s + j_above + known_above, s + i + known_above, limit - known_above);
+        if (l_below > l_above || (l_below == l_above && j_below > j_above)) {
+          best = l_below;
+          best_pos = j_below;
+        } else {
+          best = l_above;
+          best_pos = j_above;
         }
       }
+      prev_best = best;
+      prev_pos = best_pos;
       window.add(r);
       if (best < COMP_MIN_MATCH) best = 0;
       longest[i] = static_cast<Len>(best);
       dist[i] = static_cast<Dist>(best ? i - best_pos : 0);
     }
+    b = chain_run(s, n, be, end, longest, dist, chains);
+    block = b - be >= MIN_BLOCK / 8 ? MIN_BLOCK : std::min(block * 2, MAX_BLOCK);
   }
 }
 
-// A minimum over a window of positions whose both ends only move towards the start, as the
-// backward pass over the input needs: positions enter at the front, expire from the back.
-struct WindowMin {
-  static constexpr int32_t CAP = 2048;  // more than the widest window (1,023 positions)
-  int64_t pos[CAP];
-  int32_t front = 0, back = 0;  // entries pos[front..back), front is the newest (smallest)
+// A minimum over a sliding window of positions: entries enter newest-first at the front and
+// expire oldest-first at the back; an entry whose key is not smaller than a newer one's can never
+// be the minimum again and is dropped on entry.
+struct MinQueue {
+  static constexpr int32_t CAP = 512;  // more than the widest window (256 positions)
+  struct Entry {
+    uint64_t key;
+    int64_t pos, end;
+  };
+  Entry e[CAP];
+  int32_t front = 0, back = 0;  // entries e[back..front), e[front - 1] the newest
 
   bool empty() const { return front == back; }
-  // key(p) gives the value; entries not smaller than the new one can never be the minimum again.
-  template <class Key>
-  void push(int64_t p, Key key) {
-    uint64_t k = key(p);
-    while (!empty() && key(pos[front & (CAP - 1)]) >= k) ++front;
-    --front;
-    pos[front & (CAP - 1)] = p;
+  void push(uint64_t key, int64_t pos, int64_t end) {
+    while (!empty() && e[(front - 1) & (CAP - 1)].key >= key) --front;
+    e[front++ & (CAP - 1)] = {key, pos, end};
   }
-  void expire_after(int64_t limit) {
-    while (!empty() && pos[(back - 1) & (CAP - 1)] > limit) --back;
+  const Entry& oldest() const { return e[back & (CAP - 1)]; }
+  void drop_oldest() { ++back; }
+};
+
+// The best level's parse, forward over the positions: f(i), the cheapest encoding of
+// input[0, i) as (bytes << 32) + tokens, from the opening run, a literal run of up to 256
+// bytes, or a match ending at i. A match costs 3 bytes whatever its length, so a match from j
+// may end anywhere in j + 3 .. j + longest(j), except the three lengths the format cannot write;
+// where there is a match, j + longest(j) never decreases with j, so each band of lengths is a
+// sliding window. Positions are taken in order, as far as the longest matches are known.
+//
+// A parse may also start at a later position `first` as if the input began there with cost 0
+// (no opening run); it then makes the same choices as the parse from the start wherever their
+// costs over the last WINDOW_SPAN positions differ by one constant, since every choice depends
+// only on those costs and the shift leaves all comparisons unchanged.
+struct ForwardParse {
+  static constexpr int32_t RING = 2048;  // more than the longest match
+  static constexpr int32_t WINDOW_SPAN = COMP_MAX_MATCH + 1;
+  static constexpr int32_t BAND_LO[4] = {3, 259, 515, 771};
+  static constexpr int32_t BAND_HI[4] = {257, 513, 769, 1025};
+  const int16_t* longest = nullptr;
+  int16_t* from = nullptr;  // per end position: the token that ends there (match > 0, literal run < 0)
+  int64_t n = 0;
+  int64_t first = 0;  // the first position a token may start at (0: the opening run)
+  int64_t next = 1;
+  int64_t last_long = INT64_MIN / 2;  // the last start of a match of 259 bytes or more
+  // When set, the costs of a window of SAMPLE_SPAN positions every SAMPLE_STRIDE from `first`
+  // are kept there, for another parse to compare with (sample_slot).
+  static constexpr int64_t SAMPLE_STRIDE = 32768, SAMPLE_SPAN = 2048;
+  uint64_t* record = nullptr;
+  uint64_t f[RING] = {};
+  MinQueue lits, bands[4];
+
+  uint64_t& cost(int64_t p) { return f[p & (RING - 1)]; }
+  // Where the cost at offset `off` after `first` is kept, or -1 when it is between windows.
+  static int64_t sample_slot(int64_t off) {
+    const int64_t in_window = off % SAMPLE_STRIDE;
+    return in_window < SAMPLE_SPAN ? off / SAMPLE_STRIDE * SAMPLE_SPAN + in_window : -1;
   }
-  int64_t best() const { return pos[(back - 1) & (CAP - 1)]; }
+  static size_t sample_count(int64_t positions) {
+    return static_cast<size_t>((positions / SAMPLE_STRIDE + 1) * SAMPLE_SPAN);
+  }
+
+  // A parse that takes the input from `start` on, as if it began there.
+  void begin_at(int64_t start) {
+    first = start;
+    next = start + 1;
+    cost(start) = 0;
+  }
+  // Adds d to every cost it holds: the same parse, shifted.
+  void shift(uint64_t d) {
+    for (uint64_t& v : f) v += d;
+    for (MinQueue* q : {&lits, &bands[0], &bands[1], &bands[2], &bands[3]})
+      for (int32_t k = q->back; k != q->front; ++k) q->e[k & (MinQueue::CAP - 1)].key += d;
+  }
+
+  void run_until(int64_t stop) {
+    const int64_t lowest = first == 0 ? 1 : first;  // where a literal run or a match may start
+    for (int64_t i = next; i < stop; ++i) {
+      uint64_t best = UINT64_MAX;
+      int16_t choice = 0;
+      if (first == 0 && i <= MAX_RUN) {
+        best = static_cast<uint64_t>(i) << 32;
+        choice = static_cast<int16_t>(-i);
+      }
+      // Literal runs from j = i - 256 .. i - 1: f(j) + (i - j + 2) bytes + 1 token, kept as
+      // f(j) + (n - j) bytes so that the key does not depend on i.
+      if (i - 1 >= lowest) lits.push(cost(i - 1) + (static_cast<uint64_t>(n - (i - 1)) << 32), i - 1, 0);
+      while (!lits.empty() && lits.oldest().pos < i - MAX_RUN) lits.drop_oldest();
+      if (!lits.empty()) {
+        const MinQueue::Entry& o = lits.oldest();
+        uint64_t c = o.key - (static_cast<uint64_t>(n - i - 2) << 32) + 1;
+        if (c < best) {
+          best = c;
+          choice = static_cast<int16_t>(-(i - o.pos));
+        }
+      }
+      // Lengths 3..257, then the longer bands only while a match of 259 or more started
+      // within reach (the last such start is noted as the shortest band takes it in).
+      if (i - 3 >= lowest) {
+        const int64_t j = i - 3;
+        const int32_t len = longest[j];
+        if (len >= COMP_MIN_MATCH) {
+          bands[0].push(cost(j), j, j + len);
+          if (len >= BAND_LO[1]) last_long = j;
+        }
+      }
+      for (int k = 0; k < 4; ++k) {
+        MinQueue& q = bands[k];
+        if (k > 0) {
+          if (last_long < i - COMP_MAX_MATCH) break;
+          const int64_t j = i - BAND_LO[k];
+          if (j >= lowest && longest[j] >= BAND_LO[k]) q.push(cost(j), j, j + longest[j]);
+        }
+        while (!q.empty() && (q.oldest().pos < i - BAND_HI[k] || q.oldest().end < i)) q.drop_oldest();
+        if (q.empty()) continue;
+        uint64_t c = q.oldest().key + (uint64_t{3} << 32) + 1;
+        if (c < best) {
+          best = c;
+          choice = static_cast<int16_t>(i - q.oldest().pos);
+        }
+      }
+      cost(i) = best;
+      from[i] = choice;
+      if (record) {
+        const int64_t slot = sample_slot(i - first - 1);
+        if (slot >= 0) record[slot] = best;
+      }
+    }
+    if (stop > next) next = stop;
+  }
 };
 
 // Longest match and its distance at every position of segment k. The finder sees the window
 // before the segment and the input to its end, so matches may run on past the segment.
-void find_segment(const uint8_t* s, int64_t n, int64_t segment, int64_t k, int16_t* step, uint16_t* dist) {
+void find_segment(const uint8_t* s, int64_t n, int64_t segment, int64_t k, int16_t* longest, uint16_t* dist) {
   const int64_t begin = k * segment, end = std::min(n, begin + segment);
-  find_longest(s, n, begin, end, step, dist);
+  find_longest(s, n, begin, end, longest, dist);
 }
 
 // Best level: the smallest stream the format can express, and among those the one with the
-// fewest tokens. A match costs 3 bytes whatever its length, a literal run n + 2 (the opening run
-// n), so a backward pass over positions finds the optimum, given the longest match at each
-// position: every shorter match at the same distance is available too.
+// fewest tokens. The search fills the longest match at every position, segment by segment, and
+// the parse follows it. With several threads each segment is also parsed on its own, from its
+// first position; the parse from the start then runs into each segment only until it makes the
+// same choices (its costs a constant apart), and takes the segment's own parse from there.
 void compress_best(std::span<const uint8_t> input, StreamWriter& w, const CompressOptions& opt) {
   const int64_t n = static_cast<int64_t>(input.size());
   const uint8_t* s = input.data();
-  // Longest match per position; the length array later holds the chosen step.
-  std::vector<int16_t> step(static_cast<size_t>(n));
-  std::vector<uint16_t> dist(static_cast<size_t>(n));
-  {
-    struct Search {
+  // Left uninitialised: every position is written (by the search, the parse) before it is read.
+  std::unique_ptr<int16_t[]> longest(new int16_t[static_cast<size_t>(n)]);
+  std::unique_ptr<uint16_t[]> dist(new uint16_t[static_cast<size_t>(n)]);
+  std::unique_ptr<int16_t[]> from(new int16_t[static_cast<size_t>(n + 1)]);
+  const int64_t segment = std::max<int64_t>(opt.segment, WINDOW);
+  const int64_t segments = (n + segment - 1) / segment;
+  // Segment k's positions for the parse: (k * segment, (k + 1) * segment], the last up to n;
+  // each needs the longest matches of its own segment only.
+  auto parse_end = [&](int64_t k) { return std::min(n, (k + 1) * segment) + 1; };
+  auto main_parse = std::make_unique<ForwardParse>();
+  ForwardParse& parse = *main_parse;
+  parse.longest = longest.get();
+  parse.from = from.get();
+  parse.n = n;
+
+  if (!(opt.run && opt.threads > 1 && segments > 1)) {
+    // One segment at a time, parsed while its matches are still in cache.
+    for (int64_t k = 0; k < segments; ++k) {
+      find_segment(s, n, segment, k, longest.get(), dist.get());
+      parse.run_until(parse_end(k));
+    }
+  } else {
+    struct Segments {
       const uint8_t* s;
       int64_t n, segment;
-      int16_t* step;
+      int16_t* longest;
       uint16_t* dist;
-    } search{s, n, std::max<int64_t>(opt.segment, WINDOW), step.data(), dist.data()};
-    const int64_t segments = (n + search.segment - 1) / search.segment;
+      int16_t* from;
+      std::vector<std::unique_ptr<ForwardParse>> own;
+      std::vector<std::vector<uint64_t>> costs;
+    } c{s, n, segment, longest.get(), dist.get(), from.get(), {}, {}};
+    c.own.resize(static_cast<size_t>(segments));
+    c.costs.resize(static_cast<size_t>(segments));
     auto job = [](void* context, int64_t k) {
-      const Search& c = *static_cast<const Search*>(context);
-      find_segment(c.s, c.n, c.segment, k, c.step, c.dist);
+      Segments& c = *static_cast<Segments*>(context);
+      find_segment(c.s, c.n, c.segment, k, c.longest, c.dist);
+      if (k == 0) return;
+      auto p = std::make_unique<ForwardParse>();
+      const int64_t start = k * c.segment, stop = std::min(c.n, start + c.segment) + 1;
+      std::vector<uint64_t>& costs = c.costs[static_cast<size_t>(k)];
+      costs.resize(ForwardParse::sample_count(stop - start));
+      p->longest = c.longest;
+      p->from = c.from;
+      p->n = c.n;
+      p->begin_at(start);
+      p->record = costs.data();
+      p->run_until(stop);
+      p->record = nullptr;
+      c.own[static_cast<size_t>(k)] = std::move(p);
     };
-    if (opt.run && opt.threads > 1 && segments > 1) {
-      opt.run(segments, opt.threads, job, &search);
-    } else {
-      for (int64_t k = 0; k < segments; ++k) job(&search, k);
-    }
-  }
+    opt.run(segments, opt.threads, job, &c);
 
-  // cost(i) of encoding input[i..n) with tokens, as (bytes << 32) + tokens, kept for the next
-  // COMP_MAX_MATCH positions only.
-  constexpr int32_t RING = 2048;
-  std::vector<uint64_t> cost(RING);
-  auto cost_at = [&](int64_t p) -> uint64_t& { return cost[static_cast<size_t>(p & (RING - 1))]; };
-  // Literal runs: minimum over j of cost(j) + (j << 32), j in i+1 .. i+256.
-  auto lit_key = [&](int64_t j) { return cost_at(j) + (static_cast<uint64_t>(j) << 32); };
-  auto match_key = [&](int64_t j) { return cost_at(j); };
-  // Matches: lengths 3..1025 but not 258, 514, 770, in four windows between those gaps.
-  constexpr int32_t SEG_LO[4] = {3, 259, 515, 771};
-  constexpr int32_t SEG_HI[4] = {257, 513, 769, 1025};
-  WindowMin lits, segs[4];
-
-  cost_at(n) = 0;
-  int64_t reach = n;  // i + longest match, never larger than at i + 1
-  for (int64_t i = n - 1; i >= 1; --i) {
-    lits.push(i + 1, lit_key);
-    lits.expire_after(i + MAX_RUN);
-    int64_t j = lits.best();
-    uint64_t best = lit_key(j) - (static_cast<uint64_t>(i) << 32) + (uint64_t{2} << 32) + 1;
-    int16_t choice = static_cast<int16_t>(-(j - i));
-
-    // With no match of 3 or more, the longest match is at most 2 bytes: i + 2 bounds the reach.
-    int32_t len = step[static_cast<size_t>(i)];
-    reach = std::min(reach, i + std::max(len, 2));
-    for (int k = 0; k < 4; ++k) {
-      int64_t hi = std::min(reach, i + SEG_HI[k]);
-      if (i + SEG_LO[k] <= hi) segs[k].push(i + SEG_LO[k], match_key);
-      segs[k].expire_after(hi);
-      if (segs[k].empty()) continue;
-      int64_t m = segs[k].best();
-      uint64_t c = match_key(m) + (uint64_t{3} << 32) + 1;
-      if (c < best) {
-        best = c;
-        choice = static_cast<int16_t>(m - i);
+    // The parse from the start runs into each segment, comparing its costs with the segment's
+    // own in the kept windows, until they have been one constant apart for WINDOW_SPAN
+    // positions in a row.
+    parse.run_until(parse_end(0));
+    for (int64_t k = 1; k < segments; ++k) {
+      const int64_t start = k * segment, stop = parse_end(k);
+      const std::vector<uint64_t>& costs = c.costs[static_cast<size_t>(k)];
+      uint64_t delta = 0;
+      int64_t same = 0;
+      bool met = false;
+      for (int64_t i = start + 1; i < stop && !met;) {
+        const int64_t slot = ForwardParse::sample_slot(i - start - 1);
+        if (slot < 0) {
+          // Between windows: run on to the next one.
+          const int64_t off = i - start - 1;
+          i = std::min(stop, start + 1 + (off / ForwardParse::SAMPLE_STRIDE + 1) * ForwardParse::SAMPLE_STRIDE);
+          parse.run_until(i);
+          same = 0;
+          continue;
+        }
+        parse.run_until(i + 1);
+        const uint64_t d = parse.cost(i) - costs[static_cast<size_t>(slot)];
+        same = d == delta ? same + 1 : 1;
+        delta = d;
+        met = same >= ForwardParse::WINDOW_SPAN && i - start > ForwardParse::WINDOW_SPAN + 1;
+        ++i;
       }
+      if (met) {
+        // The parses agree from here: the segment's own choices stand, and its state, shifted,
+        // carries the parse into the next segment.
+        ForwardParse& own = *c.own[static_cast<size_t>(k)];
+        own.shift(delta);
+        own.first = parse.first;
+        parse = own;
+      }
+      parse.run_until(stop);
+      c.own[static_cast<size_t>(k)].reset();
+      c.costs[static_cast<size_t>(k)] = {};
     }
-    cost_at(i) = best;
-    step[static_cast<size_t>(i)] = choice;
   }
+  parse.run_until(n + 1);
 
-  // The opening run: 1..256 literals without a marker.
-  int64_t open = 1;
-  uint64_t open_cost = UINT64_MAX;
-  for (int64_t k = 1; k <= std::min<int64_t>(MAX_RUN, n); ++k) {
-    uint64_t c = cost_at(k) + (static_cast<uint64_t>(k) << 32) + 1;
-    if (c < open_cost) {
-      open_cost = c;
-      open = k;
-    }
+  // Back from the end, each token's length is moved to its start; then the tokens in order.
+  for (int64_t i = n; i > 0;) {
+    int16_t c = from[static_cast<size_t>(i)];
+    int64_t start = i - (c > 0 ? c : -c);
+    longest[static_cast<size_t>(start)] = c;
+    i = start;
   }
-  w.literals_until(open);
-  for (int64_t i = open; i < n;) {
-    int32_t c = step[static_cast<size_t>(i)];
+  for (int64_t i = 0; i < n;) {
+    int32_t c = longest[static_cast<size_t>(i)];
     if (c > 0) {
       w.match(i, c, dist[static_cast<size_t>(i)]);
       i += c;
@@ -468,22 +695,23 @@ bool member_compress(std::span<const uint8_t> input, CompressLevel level, std::v
                      const CompressOptions& options) {
   out.clear();
   if (input.empty() || input.data() == nullptr || input.size() > static_cast<size_t>(INT32_MAX)) return false;
-  out.reserve(COMP_HEADER_BYTES + input.size() + input.size() / 128 + 16);
-  out.resize(COMP_HEADER_BYTES);
-  StreamWriter w{out, input.data()};
+  // Room for the longest stream, and for a lengthened short one.
+  out.resize(COMP_HEADER_BYTES + stream_bound(input.size()) + 64);
+  uint8_t* const stream = out.data() + COMP_HEADER_BYTES;
+  StreamWriter w{stream, input.data()};
   if (level == COMPRESS_BEST)
     compress_best(input, w, options);
   else
     compress_fast(input, w);
-  if (out.size() - COMP_HEADER_BYTES < static_cast<size_t>(MIN_STREAM)) {
-    out.resize(COMP_HEADER_BYTES);
-    StreamWriter padded{out, input.data()};
+  if (w.at - stream < MIN_STREAM) {
+    StreamWriter padded{stream, input.data()};
     if (!compress_padded(input, padded)) {
       out.clear();
       return false;
     }
-    w.first_run = padded.first_run;
+    w = padded;
   }
+  out.resize(static_cast<size_t>(w.at - out.data()));
   if (!finish_member(input, w, out)) {
     out.clear();
     return false;
@@ -494,9 +722,10 @@ bool member_compress(std::span<const uint8_t> input, CompressLevel level, std::v
 bool member_literals(std::span<const uint8_t> input, std::vector<uint8_t>& out) {
   out.clear();
   if (input.empty() || input.data() == nullptr || input.size() > static_cast<size_t>(INT32_MAX)) return false;
-  out.resize(COMP_HEADER_BYTES);
-  StreamWriter w{out, input.data()};
+  out.resize(COMP_HEADER_BYTES + stream_bound(input.size()));
+  StreamWriter w{out.data() + COMP_HEADER_BYTES, input.data()};
   w.literals_until(static_cast<int64_t>(input.size()));
+  out.resize(static_cast<size_t>(w.at - out.data()));
   if (!finish_member(input, w, out)) {
     out.clear();
     return false;

@@ -263,6 +263,51 @@ TEST(MemberCompressBest, SegmentsAndThreadsKeepTheSmallestStream) {
   }
 }
 
+// On several threads each segment is also parsed from its own start, and the parse from the
+// input's start takes that parse over where the two agree (shaped inputs, where they agree at
+// once, are in the test above). Here they agree only after stretches of fresh bytes, between
+// the kept samples; never (no match is worth its cost, so the runs of 256 keep their own
+// phase); and with one repeat running across every boundary.
+TEST(MemberCompressBest, SegmentParsesJoinTheParseFromTheStart) {
+  auto patchwork = [](size_t n, uint32_t seed) {
+    Bytes b;
+    for (uint32_t k = 0; b.size() < n; ++k) {
+      Bytes part = k % 2 ? structured(3000 + k * 300, seed + k, false) : random_bytes(20000 + k * 3000, seed + k);
+      b.insert(b.end(), part.begin(), part.end());
+    }
+    b.resize(n);
+    return b;
+  };
+  struct Row {
+    const char* name;
+    Bytes input;
+    int64_t segment;
+  };
+  const std::vector<Row> rows = {
+      {"fresh bytes between shaped stretches", patchwork(240000, 92), 80000},
+      {"fresh bytes only", random_bytes(150000, 93), 16384},
+      {"one long repeat", Bytes(70000, 'q'), 20000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Cost want = smallest_stream(row.input);
+    CompressOptions o;
+    o.segment = row.segment;
+    Bytes one, many;
+    ASSERT_TRUE(member_compress(row.input, COMPRESS_BEST, one, o));
+    o.threads = 4;
+    o.run = parallel_for;
+    ASSERT_TRUE(member_compress(row.input, COMPRESS_BEST, many, o));
+    EXPECT_EQ(many, one);
+    member_ref::Stats st;
+    Bytes out(row.input.size());
+    ASSERT_EQ(member_ref::decode(out, many, &st), static_cast<int32_t>(row.input.size()));
+    ASSERT_EQ(out, row.input);
+    EXPECT_EQ(static_cast<int64_t>(many.size()) - 19, want.bytes);
+    EXPECT_EQ(st.tokens, want.tokens);
+  }
+}
+
 TEST(MemberCompress, RefusesWhatTheFormatCannotExpress) {
   struct Row {
     const char* name;
