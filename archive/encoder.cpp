@@ -21,30 +21,37 @@ constexpr int32_t MAX_RUN = COMP_MAX_RUN;
 // written one shorter.
 inline int32_t expressible(int32_t len) { return ((len - 2) & 0xFF) == 0 ? len - 1 : len; }
 
-// Builds the token stream behind the header, into room the caller made for the longest stream
-// (every byte a literal).
+// Builds the token stream behind the header. The caller reserves room for the longest stream;
+// the vector grows into it a step at a time, so that only the pages written are touched.
 struct StreamWriter {
-  uint8_t* at;             // the next stream byte
+  std::vector<uint8_t>& out;
   const uint8_t* input;
-  int32_t first_run = 0;   // opening literals; 0 until the opening run is written
-  int64_t pending = 0;     // start of the literals not yet written
+  size_t used = COMP_HEADER_BYTES;  // bytes of out written, the header's included
+  int32_t first_run = 0;            // opening literals; 0 until the opening run is written
+  int64_t pending = 0;              // start of the literals not yet written
   int32_t tokens = 0;
 
+  uint8_t* room(size_t k) {
+    constexpr size_t STEP = size_t{1} << 20;
+    if (used + k > out.size()) out.resize(std::max(used + k, std::min(out.capacity(), out.size() + STEP)));
+    return out.data() + used;
+  }
   void literals_until(int64_t pos) {
     int64_t n = pos - pending;
     if (n <= 0) return;
     if (first_run == 0) {
       first_run = static_cast<int32_t>(std::min<int64_t>(n, MAX_RUN));
-      std::memcpy(at, input + pending, static_cast<size_t>(first_run));
-      at += first_run;
+      std::memcpy(room(static_cast<size_t>(first_run)), input + pending, static_cast<size_t>(first_run));
+      used += static_cast<size_t>(first_run);
       pending += first_run;
       n -= first_run;
     }
     while (n > 0) {
       int32_t run = static_cast<int32_t>(std::min<int64_t>(n, MAX_RUN));
+      uint8_t* at = room(static_cast<size_t>(run) + 2);
       comp_run_write(at, run);
       std::memcpy(at + 2, input + pending, static_cast<size_t>(run));
-      at += 2 + run;
+      used += static_cast<size_t>(run) + 2;
       pending += run;
       n -= run;
       ++tokens;
@@ -53,11 +60,12 @@ struct StreamWriter {
   // A match at pos; pos > 0, so the opening run exists by then.
   void match(int64_t pos, int32_t len, int32_t dist) {
     literals_until(pos);
-    comp_match_write(at, len, dist);
-    at += 3;
+    comp_match_write(room(3), len, dist);
+    used += 3;
     pending = pos + len;
     ++tokens;
   }
+  size_t stream_bytes() const { return used - COMP_HEADER_BYTES; }
 };
 
 // The most stream bytes an input of n bytes can need: all literals, in runs of 256.
@@ -295,13 +303,21 @@ int64_t chain_run(const uint8_t* s, int64_t n, int64_t b, int64_t end, Len* long
   return end;
 }
 
-template <class Len, class Dist>
-void find_longest(const uint8_t* s, int64_t n, int64_t begin, int64_t end, Len* longest, Dist* dist) {
-  constexpr int64_t MIN_BLOCK = 32768, MAX_BLOCK = 131072;
-  constexpr int64_t PREFETCH = 8;
+// The search's working memory, kept from one block to the next.
+struct SearchScratch {
   std::vector<int32_t> sa, rank;
   RankSet window;
   ChainScratch chains;
+};
+
+template <class Len, class Dist>
+void find_longest(const uint8_t* s, int64_t n, int64_t begin, int64_t end, Len* longest, Dist* dist, SearchScratch& scratch) {
+  constexpr int64_t MIN_BLOCK = 32768, MAX_BLOCK = 131072;
+  constexpr int64_t PREFETCH = 8;
+  std::vector<int32_t>& sa = scratch.sa;
+  std::vector<int32_t>& rank = scratch.rank;
+  RankSet& window = scratch.window;
+  ChainScratch& chains = scratch.chains;
   // Suffix array blocks start small after a long stretch the chains took, and grow while the
   // chains keep handing over at once, as they do where everything repeats.
   int64_t block = MIN_BLOCK;
@@ -416,7 +432,7 @@ struct ForwardParse {
   int64_t last_long = INT64_MIN / 2;  // the last start of a match of 259 bytes or more
   // When set, the costs of a window of SAMPLE_SPAN positions every SAMPLE_STRIDE from `first`
   // are kept there, for another parse to compare with (sample_slot).
-  static constexpr int64_t SAMPLE_STRIDE = 32768, SAMPLE_SPAN = 2048;
+  static constexpr int64_t SAMPLE_STRIDE = 16384, SAMPLE_SPAN = 2048;
   uint64_t* record = nullptr;
   uint64_t f[RING] = {};
   MinQueue lits, bands[4];
@@ -503,9 +519,10 @@ struct ForwardParse {
 
 // Longest match and its distance at every position of segment k. The finder sees the window
 // before the segment and the input to its end, so matches may run on past the segment.
-void find_segment(const uint8_t* s, int64_t n, int64_t segment, int64_t k, int16_t* longest, uint16_t* dist) {
+void find_segment(const uint8_t* s, int64_t n, int64_t segment, int64_t k, int16_t* longest, uint16_t* dist,
+                  SearchScratch& scratch) {
   const int64_t begin = k * segment, end = std::min(n, begin + segment);
-  find_longest(s, n, begin, end, longest, dist);
+  find_longest(s, n, begin, end, longest, dist, scratch);
 }
 
 // Best level: the smallest stream the format can express, and among those the one with the
@@ -533,8 +550,9 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
 
   if (!(opt.run && opt.threads > 1 && segments > 1)) {
     // One segment at a time, parsed while its matches are still in cache.
+    SearchScratch scratch;
     for (int64_t k = 0; k < segments; ++k) {
-      find_segment(s, n, segment, k, longest.get(), dist.get());
+      find_segment(s, n, segment, k, longest.get(), dist.get(), scratch);
       parse.run_until(parse_end(k));
     }
   } else {
@@ -544,15 +562,20 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
       int16_t* longest;
       uint16_t* dist;
       int16_t* from;
+      ForwardParse* parse;  // the parse from the start: segment 0's job takes it through segment 0
       std::vector<std::unique_ptr<ForwardParse>> own;
       std::vector<std::vector<uint64_t>> costs;
-    } c{s, n, segment, longest.get(), dist.get(), from.get(), {}, {}};
+    } c{s, n, segment, longest.get(), dist.get(), from.get(), &parse, {}, {}};
     c.own.resize(static_cast<size_t>(segments));
     c.costs.resize(static_cast<size_t>(segments));
     auto job = [](void* context, int64_t k) {
       Segments& c = *static_cast<Segments*>(context);
-      find_segment(c.s, c.n, c.segment, k, c.longest, c.dist);
-      if (k == 0) return;
+      SearchScratch scratch;
+      find_segment(c.s, c.n, c.segment, k, c.longest, c.dist, scratch);
+      if (k == 0) {
+        c.parse->run_until(std::min(c.n, c.segment) + 1);
+        return;
+      }
       auto p = std::make_unique<ForwardParse>();
       const int64_t start = k * c.segment, stop = std::min(c.n, start + c.segment) + 1;
       std::vector<uint64_t>& costs = c.costs[static_cast<size_t>(k)];
@@ -571,7 +594,6 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
     // The parse from the start runs into each segment, comparing its costs with the segment's
     // own in the kept windows, until they have been one constant apart for WINDOW_SPAN
     // positions in a row.
-    parse.run_until(parse_end(0));
     for (int64_t k = 1; k < segments; ++k) {
       const int64_t start = k * segment, stop = parse_end(k);
       const std::vector<uint64_t>& costs = c.costs[static_cast<size_t>(k)];
@@ -639,7 +661,8 @@ bool compress_padded(std::span<const uint8_t> input, StreamWriter& w) {
   const int64_t n = static_cast<int64_t>(input.size());
   if (n > 4 * COMP_MAX_MATCH) return false;
   std::vector<int32_t> longest(static_cast<size_t>(n)), dist(static_cast<size_t>(n));
-  find_longest(input.data(), n, 0, n, longest.data(), dist.data());
+  SearchScratch scratch;
+  find_longest(input.data(), n, 0, n, longest.data(), dist.data(), scratch);
   // The smallest long-enough stream is a few bytes over the minimum: splitting a run or a
   // match, or writing a short match as literals, adds at most 4 bytes at a time.
   constexpr int32_t MAX_BYTES = 32;
@@ -696,22 +719,23 @@ bool member_compress(std::span<const uint8_t> input, CompressLevel level, std::v
   out.clear();
   if (input.empty() || input.data() == nullptr || input.size() > static_cast<size_t>(INT32_MAX)) return false;
   // Room for the longest stream, and for a lengthened short one.
-  out.resize(COMP_HEADER_BYTES + stream_bound(input.size()) + 64);
-  uint8_t* const stream = out.data() + COMP_HEADER_BYTES;
-  StreamWriter w{stream, input.data()};
+  out.reserve(COMP_HEADER_BYTES + stream_bound(input.size()) + 64);
+  out.resize(COMP_HEADER_BYTES);
+  StreamWriter w{out, input.data()};
   if (level == COMPRESS_BEST)
     compress_best(input, w, options);
   else
     compress_fast(input, w);
-  if (w.at - stream < MIN_STREAM) {
-    StreamWriter padded{stream, input.data()};
+  if (w.stream_bytes() < static_cast<size_t>(MIN_STREAM)) {
+    StreamWriter padded{out, input.data()};
     if (!compress_padded(input, padded)) {
       out.clear();
       return false;
     }
-    w = padded;
+    w.used = padded.used;
+    w.first_run = padded.first_run;
   }
-  out.resize(static_cast<size_t>(w.at - out.data()));
+  out.resize(w.used);
   if (!finish_member(input, w, out)) {
     out.clear();
     return false;
@@ -722,10 +746,11 @@ bool member_compress(std::span<const uint8_t> input, CompressLevel level, std::v
 bool member_literals(std::span<const uint8_t> input, std::vector<uint8_t>& out) {
   out.clear();
   if (input.empty() || input.data() == nullptr || input.size() > static_cast<size_t>(INT32_MAX)) return false;
-  out.resize(COMP_HEADER_BYTES + stream_bound(input.size()));
-  StreamWriter w{out.data() + COMP_HEADER_BYTES, input.data()};
+  out.reserve(COMP_HEADER_BYTES + stream_bound(input.size()));
+  out.resize(COMP_HEADER_BYTES);
+  StreamWriter w{out, input.data()};
   w.literals_until(static_cast<int64_t>(input.size()));
-  out.resize(static_cast<size_t>(w.at - out.data()));
+  out.resize(w.used);
   if (!finish_member(input, w, out)) {
     out.clear();
     return false;

@@ -18,7 +18,7 @@ enum CompressLevel { COMPRESS_FAST = 1, COMPRESS_BEST = 2 };
 // context) must call job(context, k) for every k in [0, count). The output depends on the input
 // and the segment size only, never on the runner or the thread count.
 struct CompressOptions {
-  int64_t segment = int64_t{1} << 20;
+  int64_t segment = int64_t{1} << 18;
   int threads = 1;
   void (*run)(int64_t count, int threads, void (*job)(void* context, int64_t k), void* context) = nullptr;
 };
