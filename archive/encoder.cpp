@@ -632,23 +632,72 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
   }
   parse.run_until(n + 1);
 
-  // Back from the end, each token's length is moved to its start; then the tokens in order.
+  // Back from the end, each token's length is moved to its start, and each segment's first
+  // token start is noted.
+  std::vector<int64_t> first_token(static_cast<size_t>(segments), n);
   for (int64_t i = n; i > 0;) {
     int16_t c = from[static_cast<size_t>(i)];
     int64_t start = i - (c > 0 ? c : -c);
     longest[static_cast<size_t>(start)] = c;
+    first_token[static_cast<size_t>(start / segment)] = start;
     i = start;
   }
-  for (int64_t i = 0; i < n;) {
-    int32_t c = longest[static_cast<size_t>(i)];
-    if (c > 0) {
-      w.match(i, c, dist[static_cast<size_t>(i)]);
-      i += c;
-    } else {
-      i -= c;
-      w.literals_until(i);
+  from.reset();
+  // Then the tokens in order, each segment's (those that start in it) on their own when there
+  // are threads, joined in order after.
+  auto write_tokens = [&](StreamWriter& sw, int64_t from_pos, int64_t to_pos) {
+    for (int64_t i = from_pos; i < to_pos;) {
+      int32_t c = longest[static_cast<size_t>(i)];
+      if (c > 0) {
+        sw.match(i, c, dist[static_cast<size_t>(i)]);
+        i += c;
+      } else {
+        i -= c;
+        sw.literals_until(i);
+      }
     }
+  };
+  if (!(opt.run && opt.threads > 1 && segments > 1)) {
+    write_tokens(w, 0, n);
+    return;
   }
+  struct Piece {
+    std::vector<uint8_t> bytes;
+    int32_t first_run = 0, tokens = 0;
+  };
+  struct Writing {
+    decltype(write_tokens)* write;
+    const uint8_t* s;
+    const int64_t* first_token;
+    int64_t segments, n;
+    std::vector<Piece> pieces;
+  } wr{&write_tokens, s, first_token.data(), segments, n, std::vector<Piece>(static_cast<size_t>(segments))};
+  auto job = [](void* context, int64_t k) {
+    Writing& c = *static_cast<Writing*>(context);
+    Piece& piece = c.pieces[static_cast<size_t>(k)];
+    const int64_t begin = k == 0 ? 0 : c.first_token[k];
+    const int64_t end = k + 1 < c.segments ? c.first_token[k + 1] : c.n;
+    piece.bytes.reserve(COMP_HEADER_BYTES + stream_bound(static_cast<size_t>(end - begin)));
+    piece.bytes.resize(COMP_HEADER_BYTES);
+    StreamWriter sw{piece.bytes, c.s};
+    // Past the first segment the opening run is written already.
+    if (k > 0) sw.first_run = 1;
+    sw.pending = begin;
+    (*c.write)(sw, begin, end);
+    piece.bytes.resize(sw.used);
+    piece.bytes.erase(piece.bytes.begin(), piece.bytes.begin() + COMP_HEADER_BYTES);
+    piece.first_run = k == 0 ? sw.first_run : 0;
+    piece.tokens = sw.tokens;
+  };
+  opt.run(segments, opt.threads, job, &wr);
+  for (Piece& piece : wr.pieces) {
+    if (!piece.bytes.empty()) std::memcpy(w.room(piece.bytes.size()), piece.bytes.data(), piece.bytes.size());
+    w.used += piece.bytes.size();
+    w.tokens += piece.tokens;
+    if (piece.first_run) w.first_run = piece.first_run;
+    piece.bytes = {};
+  }
+  w.pending = n;
 }
 
 // The format needs at least MIN_STREAM bytes of stream (packed_length 19). An input whose

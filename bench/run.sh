@@ -9,7 +9,9 @@
 #   BENCH_ROUNDS (install rounds, 3), BENCH_DEC_ROUNDS (5), BENCH_ENC_ROUNDS (3),
 #   BENCH_PRODUCT_MB (200), BENCH_SCALE (1,10,100,1000), BENCH_KINDS (stored,compressed),
 #   BENCH_OUT (where the table is also written, default $BENCH_WORK/results.md),
-#   BENCH_CPUS (the cores the benchmarks are pinned to, default 0-3: the machine stays usable).
+#   BENCH_CPUS (the cores the installation benchmarks are pinned to, default 0-3: the machine
+#   stays usable), BENCH_CODEC_CPUS (the codec benchmarks', default 0-7: the best level on 8
+#   threads gets 8 cores; every other codec run is single-threaded and uses one of them).
 set -eu
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,6 +19,7 @@ build=${BENCH_BUILD:-$src/build-bench}
 work=${BENCH_WORK:-/tmp/orv-bench}
 out=${BENCH_OUT:-$work/results.md}
 cpus=${BENCH_CPUS:-0-3}
+codec_cpus=${BENCH_CODEC_CPUS:-0-7}
 
 missing=""
 for tool in lz4 zstd gzip tar cmake g++ taskset; do
@@ -45,7 +48,8 @@ status=0
   echo "## Benchmark run"
   echo
   echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC'); commit $(git -C "$src" rev-parse --short HEAD 2>/dev/null || echo unknown)"
-  echo "- pinned to cores $cpus ($(taskset -c "$cpus" nproc) of $(nproc)); every program below runs there"
+  echo "- pinned: codec benchmarks to cores $codec_cpus ($(taskset -c "$codec_cpus" nproc) of $(nproc)),"\
+       "installation benchmarks to cores $cpus ($(taskset -c "$cpus" nproc)); every program of a table runs there"
   echo "- machine: $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1),"\
        "$(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)"
   echo "- peers: lz4 $(lz4 --version 2>&1 | grep -o 'v[0-9][0-9.]*' | head -n 1), zstd $(zstd --version | grep -o 'v[0-9][0-9.]*' | head -n 1),"\
@@ -57,12 +61,14 @@ status=0
 # Progress goes to the terminal (standard error); each table is printed and appended once
 # its program is done.
 run() {
-  taskset -c "$cpus" "$@" >"$work/part.md" || status=1
+  on=$1
+  shift
+  taskset -c "$on" "$@" >"$work/part.md" || status=1
   cat "$work/part.md"
   cat "$work/part.md" >>"$out"
 }
-run "$build/orv_bench_codec" "$work/corpus" --rounds "${BENCH_DEC_ROUNDS:-5}" --enc-rounds "${BENCH_ENC_ROUNDS:-3}"
-run "$build/orv_bench_install" "$work/corpus" "$work/scratch" --rounds "${BENCH_ROUNDS:-3}" \
+run "$codec_cpus" "$build/orv_bench_codec" "$work/corpus" --rounds "${BENCH_DEC_ROUNDS:-5}" --enc-rounds "${BENCH_ENC_ROUNDS:-3}"
+run "$cpus" "$build/orv_bench_install" "$work/corpus" "$work/scratch" --rounds "${BENCH_ROUNDS:-3}" \
   --product-mb "${BENCH_PRODUCT_MB:-200}" --scale "${BENCH_SCALE:-1,10,100,1000}" \
   --kinds "${BENCH_KINDS:-stored,compressed}"
 rm -rf "$work/scratch" "$work/part.md"
