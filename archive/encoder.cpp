@@ -394,7 +394,7 @@ struct MinQueue {
   static constexpr int32_t CAP = 512;  // more than the widest window (256 positions)
   struct Entry {
     uint64_t key;
-    int64_t pos, end;
+    int32_t pos, end;  // inputs are shorter than 2 GiB
   };
   Entry e[CAP];
   int32_t front = 0, back = 0;  // entries e[back..front), e[front - 1] the newest
@@ -402,7 +402,7 @@ struct MinQueue {
   bool empty() const { return front == back; }
   void push(uint64_t key, int64_t pos, int64_t end) {
     while (!empty() && e[(front - 1) & (CAP - 1)].key >= key) --front;
-    e[front++ & (CAP - 1)] = {key, pos, end};
+    e[front++ & (CAP - 1)] = {key, static_cast<int32_t>(pos), static_cast<int32_t>(end)};
   }
   const Entry& oldest() const { return e[back & (CAP - 1)]; }
   void drop_oldest() { ++back; }
