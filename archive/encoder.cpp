@@ -320,8 +320,9 @@ void find_longest(const uint8_t* s, int64_t n, int64_t begin, int64_t end, Len* 
   ChainScratch& chains = scratch.chains;
   // Suffix array blocks start small after a long stretch the chains took, and grow while the
   // chains keep handing over at once, as they do where everything repeats.
-  int64_t block = MIN_BLOCK;
-  for (int64_t b = chain_run(s, n, begin, end, longest, dist, chains); b < end;) {
+  int64_t b = chain_run(s, n, begin, end, longest, dist, chains);
+  int64_t block = b - begin >= MIN_BLOCK / 8 ? MIN_BLOCK : MAX_BLOCK;
+  while (b < end) {
     const int64_t be = std::min(end, b + block);
     const int64_t lo = std::max<int64_t>(0, b - WINDOW);
     const int64_t hi = std::min(n, be + COMP_MAX_MATCH);

@@ -5,6 +5,7 @@
 #include <lz4hc.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <divsufsort.h>
 
 #include <algorithm>
 #include <atomic>
@@ -111,6 +112,20 @@ bool ours_best_threads(const std::vector<uint8_t>& in, std::vector<uint8_t>& out
 bool ours_decompress(const std::vector<uint8_t>& packed, std::vector<uint8_t>& out) {
   return decode_member(out, packed) == static_cast<int32_t>(out.size()) &&
          member_expanded_size(std::span<const uint8_t>(packed)) == static_cast<int32_t>(out.size());
+}
+
+// The suffix sort the best level runs, alone: every 128 KiB block with the window's 16 KiB
+// before it and a longest match's 1,025 bytes after, as the best level sorts wherever bytes
+// repeat (where they hardly do it walks hash chains instead, and sorts less).
+bool sort_blocks(const std::vector<uint8_t>& in) {
+  constexpr size_t BLOCK = 131072, BEFORE = 16384, AFTER = 1025;
+  std::vector<int32_t> sa;
+  for (size_t b = 0; b < in.size(); b += BLOCK) {
+    const size_t lo = b >= BEFORE ? b - BEFORE : 0, hi = std::min(in.size(), b + BLOCK + AFTER);
+    sa.resize(hi - lo);
+    if (divsufsort(in.data() + lo, sa.data(), static_cast<int32_t>(hi - lo)) != 0) return false;
+  }
+  return true;
 }
 
 std::vector<Method> methods() {
@@ -355,6 +370,12 @@ int main(int argc, char** argv) {
                   {},
                   {"lz4 HC has no threads of its own. The threads share the cores this run may use (see the run's "
                    "header); --best on several threads must give the same bytes as on one."}};
+  Table sort_share{"The best level on one thread: its suffix sort alone, against lz4 HC 12's whole time",
+                   {"corpus", "suffix sort alone MB/s", "sort time / lz4 HC 12 time", "--best time / lz4 HC 12 time"},
+                   {},
+                   {"The sort alone: libdivsufsort over the corpus in 128 KiB blocks, each with the 16 KiB "
+                    "window before it and 1,025 bytes after (what the best level sorts where bytes repeat), "
+                    "timed in the same rounds as the encoders. A time ratio below 1 is less time than lz4 HC 12."}};
   Table dec{"Decoder: in-memory throughput (MB/s of output)",
             {"corpus", "MB", "members", "packed", "ours MB/s", "unchecked MB/s", "lz4 MB/s", "memcpy MB/s", "ours / lz4",
              "goal (--best)", "ours / memcpy", "goal (--best, text)"},
@@ -377,6 +398,8 @@ int main(int argc, char** argv) {
     std::vector<bool> ok(ms.size(), true);
     for (size_t i = 0; i < ms.size(); ++i)
       steps.push_back([&, i] { ok[i] = ok[i] && ms[i].compress(input, packed[i]); });
+    bool sorted = true;
+    steps.push_back([&] { sorted = sorted && sort_blocks(input); });
     std::vector<double> t = best_of_rounds(opt.enc_rounds, steps);
     std::vector<uint8_t> back(input.size());
     size_t lz4_index = 0;
@@ -408,6 +431,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "orv_bench_codec: --best on threads gave other bytes than on one thread on %s\n", name);
       failed = true;
     }
+    const double sort_seconds = t[ms.size()];
+    if (!sorted) {
+      std::fprintf(stderr, "orv_bench_codec: the suffix sort failed on %s\n", name);
+      failed = true;
+    }
+    sort_share.rows.push_back({name, mb(static_cast<double>(input.size()) / sort_seconds),
+                               ratio(sort_seconds / t[lz4_index]), ratio(t[0] / t[lz4_index])});
     goals_enc.rows.push_back({name, percent(gain) + " smaller", ratio(best_vs_lz4), yes_no(ok[0] && best_vs_lz4 >= 1.0),
                               ratio(threads_vs_lz4), yes_no(ok[2] && threads_vs_lz4 >= 4.0),
                               same ? "yes" : "NO"});
@@ -459,6 +489,7 @@ int main(int argc, char** argv) {
   print_table(dec);
   print_table(enc);
   print_table(goals_enc);
+  print_table(sort_share);
   print_table(shape);
   return failed ? 1 : 0;
 }
