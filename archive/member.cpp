@@ -139,6 +139,43 @@ inline uint32_t token_bits(const uint8_t* ip) {
 #endif
 }
 
+// The fast token loop: runs tokens while ip <= ip_last and op <= stop (stop at most the last op
+// with room for the largest token plus the copy overrun). NEAR_START: the output is still
+// shorter than the window, so each match's distance is tested. False on a bad distance.
+template <bool NEAR_START>
+inline __attribute__((always_inline)) bool fast_tokens(const uint8_t*& ip_io, uint8_t*& op_io,
+                                                         const uint8_t* ip_last, const uint8_t* stop,
+                                                         const uint8_t* begin) {
+  const uint8_t* ip = ip_io;
+  uint8_t* op = op_io;
+  bool ok = true;
+  for (;;) {
+    // One test for both limits.
+    if (ORV_UNLIKELY((ip > ip_last) | (op > stop))) break;
+    const uint32_t v = token_bits(ip);
+    if (comp_token_is_run(v)) {
+      const size_t n = ((v >> 8) & 0xFF) + 1;
+      copy32(op, ip + 2);
+      if (ORV_UNLIKELY(n > 32))
+        for (size_t i = 32; i < n; i += 32) copy32(op + i, ip + 2 + i);
+      op += n;
+      ip += n + 2;
+    } else {
+      const size_t len = (v & 0x3FF) + 2, dist = ((v >> 10) & 0x3FFF) + 1;
+      if (NEAR_START && ORV_UNLIKELY(dist > static_cast<size_t>(op - begin))) {
+        ok = false;
+        break;
+      }
+      ip += 3;
+      fast_match(op, dist, len);
+      op += len;
+    }
+  }
+  ip_io = ip;
+  op_io = op;
+  return ok;
+}
+
 // ---- The exact token loop ----
 // Shared by the decoder's tail and the walk: every read is bounded by the input's end, every
 // write (WRITE only) by the output's end. out_pos counts the output bytes so far.
@@ -308,31 +345,27 @@ int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) {
   size_t fold_next = check ? FOLD_BLOCK : SIZE_MAX;
 
   // Fast loop: while both sides have room for the largest token plus the wide-copy overrun,
-  // each token needs only its distance test.
+  // each token needs no bounds test of its own. The loop runs in stretches that end at the next
+  // checksum block, so the fold costs no test per token; distances are tested only in the first
+  // window's length of output, where a match can reach back before the start.
   constexpr ptrdiff_t IN_MARGIN = 2 + COMP_MAX_RUN + 32;
   constexpr ptrdiff_t OUT_MARGIN = COMP_MAX_MATCH + 32;
-  while (in_end - ip >= IN_MARGIN && out_end - op >= OUT_MARGIN) {
-    uint32_t v = token_bits(ip);
-    if (comp_token_is_run(v)) {
-      size_t n = static_cast<size_t>(comp_run_length(v));
-      ip += 2;
-      copy32(op, ip);
-      if (ORV_UNLIKELY(n > 32))
-        for (size_t i = 32; i < n; i += 32) copy32(op + i, ip + i);
-      op += n;
-      ip += n;
-    } else {
-      CompMatch mt = comp_match_from_word(v);
-      size_t len = static_cast<size_t>(mt.length), dist = static_cast<size_t>(mt.distance);
-      ip += 3;
-      if (ORV_UNLIKELY(static_cast<ptrdiff_t>(dist) > op - begin)) return 0;
-      fast_match(op, dist, len);
-      op += len;
-    }
-    if (ORV_UNLIKELY(static_cast<size_t>(op - begin) >= fold_next)) {
-      fold_blocks(fold, begin + folded, FOLD_BLOCK / 32);
-      folded += FOLD_BLOCK;
-      fold_next += FOLD_BLOCK;
+  if (in_end - ip >= IN_MARGIN && out_end - op >= OUT_MARGIN) {
+    const uint8_t* const ip_last = in_end - IN_MARGIN;   // the last ip the loop may start from
+    uint8_t* const op_last = out_end - OUT_MARGIN;       // the last op the loop may start from
+    while (ip <= ip_last && op <= op_last) {
+      const size_t done = static_cast<size_t>(op - begin);
+      uint8_t* stop = op_last;  // the stretch ends once op passes it
+      if (done < static_cast<size_t>(COMP_WINDOW) && op_last - begin > COMP_WINDOW) stop = begin + COMP_WINDOW;
+      if (fold_next <= static_cast<size_t>(op_last - begin) && begin + fold_next < stop) stop = begin + fold_next;
+      const bool ok = done < static_cast<size_t>(COMP_WINDOW) ? fast_tokens<true>(ip, op, ip_last, stop, begin)
+                                                              : fast_tokens<false>(ip, op, ip_last, stop, begin);
+      if (ORV_UNLIKELY(!ok)) return 0;
+      while (static_cast<size_t>(op - begin) >= fold_next) {
+        fold_blocks(fold, begin + folded, FOLD_BLOCK / 32);
+        folded += FOLD_BLOCK;
+        fold_next += FOLD_BLOCK;
+      }
     }
   }
 
