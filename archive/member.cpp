@@ -103,15 +103,15 @@ inline void copy32(uint8_t* d, const uint8_t* s) {
 // are complete before it writes (its width is at most the distance).
 inline void fast_match(uint8_t* op, size_t dist, size_t len) {
   const uint8_t* src = op - dist;
-  if (ORV_LIKELY(dist >= 32)) {
-    copy32(op, src);
-    if (ORV_UNLIKELY(len > 32))
-      for (size_t i = 32; i < len; i += 32) copy32(op + i, src + i);
-  } else if (dist >= 16) {
+  if (ORV_LIKELY(dist >= 16)) {
     copy16(op, src);
     copy16(op + 16, src + 16);
-    if (ORV_UNLIKELY(len > 32))
-      for (size_t i = 32; i < len; i += 16) copy16(op + i, src + i);
+    if (ORV_UNLIKELY(len > 32)) {
+      if (dist >= 32)
+        for (size_t i = 32; i < len; i += 32) copy32(op + i, src + i);
+      else
+        for (size_t i = 32; i < len; i += 16) copy16(op + i, src + i);
+    }
   } else if (dist >= 8) {
     copy8(op, src);
     copy8(op + 8, src + 8);
@@ -152,7 +152,7 @@ inline __attribute__((always_inline)) bool fast_tokens(const uint8_t*& ip_io, ui
   for (;;) {
     // One test for both limits.
     if (ORV_UNLIKELY((ip > ip_last) | (op > stop))) break;
-    const uint32_t v = token_bits(ip);
+    uint32_t v = token_bits(ip);
     if (comp_token_is_run(v)) {
       const size_t n = ((v >> 8) & 0xFF) + 1;
       copy32(op, ip + 2);
@@ -160,16 +160,20 @@ inline __attribute__((always_inline)) bool fast_tokens(const uint8_t*& ip_io, ui
         for (size_t i = 32; i < n; i += 32) copy32(op + i, ip + 2 + i);
       op += n;
       ip += n + 2;
-    } else {
-      const size_t len = (v & 0x3FF) + 2, dist = ((v >> 10) & 0x3FFF) + 1;
-      if (NEAR_START && ORV_UNLIKELY(dist > static_cast<size_t>(op - begin))) {
-        ok = false;
-        break;
-      }
-      ip += 3;
-      fast_match(op, dist, len);
-      op += len;
+      // A match nearly always follows a run: its own dispatch site, so that the branch has a
+      // pattern of its own.
+      if (ORV_UNLIKELY((ip > ip_last) | (op > stop))) break;
+      v = token_bits(ip);
+      if (ORV_UNLIKELY(comp_token_is_run(v))) continue;
     }
+    const size_t len = (v & 0x3FF) + 2, dist = ((v >> 10) & 0x3FFF) + 1;
+    if (NEAR_START && ORV_UNLIKELY(dist > static_cast<size_t>(op - begin))) {
+      ok = false;
+      break;
+    }
+    ip += 3;
+    fast_match(op, dist, len);
+    op += len;
   }
   ip_io = ip;
   op_io = op;
