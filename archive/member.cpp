@@ -76,6 +76,42 @@ void fold_blocks(Fold& f, const uint8_t* p, size_t blocks) {
 #endif
 }
 
+#if defined(ORV_FOLD_VECTORS) && defined(__x86_64__) && __STDC_HOSTED__ && (defined(__GNUC__) || defined(__clang__))
+// Hosted x86-64 builds also carry a fold in 32-byte vectors for processors with AVX2, chosen
+// when decoding starts: the fold is bound by its loads, and these are twice as wide.
+#define ORV_FOLD_AVX2 1
+typedef uint8_t Lanes32 __attribute__((vector_size(32)));
+__attribute__((target("avx2"))) void fold_blocks_avx2(Fold& f, const uint8_t* p, size_t blocks) {
+  Lanes32 a0{}, a1{}, a2{}, a3{};
+  for (; blocks >= 4; blocks -= 4, p += 128) {
+    Lanes32 v0, v1, v2, v3;
+    __builtin_memcpy(&v0, p, 32);
+    __builtin_memcpy(&v1, p + 32, 32);
+    __builtin_memcpy(&v2, p + 64, 32);
+    __builtin_memcpy(&v3, p + 96, 32);
+    a0 ^= v0;
+    a1 ^= v1;
+    a2 ^= v2;
+    a3 ^= v3;
+  }
+  for (; blocks > 0; --blocks, p += 32) {
+    Lanes32 v;
+    __builtin_memcpy(&v, p, 32);
+    a0 ^= v;
+  }
+  Lanes32 all = a0 ^ a1 ^ a2 ^ a3;
+  Lanes16 lo, hi;
+  __builtin_memcpy(&lo, &all, 16);
+  __builtin_memcpy(&hi, reinterpret_cast<const uint8_t*>(&all) + 16, 16);
+  f.lo ^= lo;
+  f.hi ^= hi;
+}
+bool fold_wide() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
 // Folds the last len % 32 bytes and rotates the lanes into the checksum of a range of len bytes.
 uint32_t fold_finish(Fold& f, const uint8_t* tail, size_t len) {
   uint8_t lanes[32];
@@ -342,9 +378,14 @@ int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) {
   const uint8_t* const in_end = c.in_end;
 
   // The checksum folds each finished FOLD_BLOCK bytes behind the output while they are in cache.
-  constexpr size_t FOLD_BLOCK = 32768;
+  constexpr size_t FOLD_BLOCK = 16384;
   const bool check = h.checksum != 0;
   Fold fold;
+#ifdef ORV_FOLD_AVX2
+  void (*const fold_block)(Fold&, const uint8_t*, size_t) = check && fold_wide() ? fold_blocks_avx2 : fold_blocks;
+#else
+  void (*const fold_block)(Fold&, const uint8_t*, size_t) = fold_blocks;
+#endif
   size_t folded = 0;
   size_t fold_next = check ? FOLD_BLOCK : SIZE_MAX;
 
@@ -366,7 +407,7 @@ int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) {
                                                               : fast_tokens<false>(ip, op, ip_last, stop, begin);
       if (ORV_UNLIKELY(!ok)) return 0;
       while (static_cast<size_t>(op - begin) >= fold_next) {
-        fold_blocks(fold, begin + folded, FOLD_BLOCK / 32);
+        fold_block(fold, begin + folded, FOLD_BLOCK / 32);
         folded += FOLD_BLOCK;
         fold_next += FOLD_BLOCK;
       }
@@ -380,7 +421,7 @@ int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) {
 
   if (check) {
     size_t len = static_cast<size_t>(h.expanded_size);
-    fold_blocks(fold, begin + folded, (len - folded) / 32);
+    fold_block(fold, begin + folded, (len - folded) / 32);
     if (fold_finish(fold, begin + (len - len % 32), len) != h.checksum) return 0;
   }
   return h.expanded_size;
