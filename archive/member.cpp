@@ -361,7 +361,9 @@ MemberWalk member_walk(std::span<const uint8_t> member) {
   return r;
 }
 
-int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) {
+// Aligned to a cache line: the token loop inside is sensitive to where its branches fall, and
+// this keeps its speed the same in every program that links it.
+__attribute__((aligned(64))) int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) {
   if (!out.data()) return 0;
   CompHeader h;
   Cursor c;
