@@ -175,19 +175,19 @@ inline uint32_t token_bits(const uint8_t* ip) {
 #endif
 }
 
-// The fast token loop: runs tokens while ip <= ip_last and op <= stop (stop at most the last op
-// with room for the largest token plus the copy overrun). NEAR_START: the output is still
+// The fast token loop: runs tokens while op <= stop. The caller picks stop so that both sides
+// keep room for the largest token plus the copy overrun: at most the last op with room in the
+// output, and close enough that the input cannot run out first (a token takes at most three
+// times the bytes it writes: a run of n literals takes n + 2). NEAR_START: the output is still
 // shorter than the window, so each match's distance is tested. False on a bad distance.
 template <bool NEAR_START>
-inline __attribute__((always_inline)) bool fast_tokens(const uint8_t*& ip_io, uint8_t*& op_io,
-                                                         const uint8_t* ip_last, const uint8_t* stop,
+inline __attribute__((always_inline)) bool fast_tokens(const uint8_t*& ip_io, uint8_t*& op_io, const uint8_t* stop,
                                                          const uint8_t* begin) {
   const uint8_t* ip = ip_io;
   uint8_t* op = op_io;
   bool ok = true;
   for (;;) {
-    // One test for both limits.
-    if (ORV_UNLIKELY((ip > ip_last) | (op > stop))) break;
+    if (ORV_UNLIKELY(op > stop)) break;
     uint32_t v = token_bits(ip);
     if (comp_token_is_run(v)) {
       const size_t n = ((v >> 8) & 0xFF) + 1;
@@ -198,7 +198,7 @@ inline __attribute__((always_inline)) bool fast_tokens(const uint8_t*& ip_io, ui
       ip += n + 2;
       // A match nearly always follows a run: its own dispatch site, so that the branch has a
       // pattern of its own.
-      if (ORV_UNLIKELY((ip > ip_last) | (op > stop))) break;
+      if (ORV_UNLIKELY(op > stop)) break;
       v = token_bits(ip);
       if (ORV_UNLIKELY(comp_token_is_run(v))) continue;
     }
@@ -392,9 +392,10 @@ __attribute__((aligned(64))) int32_t decode_member(std::span<uint8_t> out, std::
   size_t fold_next = check ? FOLD_BLOCK : SIZE_MAX;
 
   // Fast loop: while both sides have room for the largest token plus the wide-copy overrun,
-  // each token needs no bounds test of its own. The loop runs in stretches that end at the next
-  // checksum block, so the fold costs no test per token; distances are tested only in the first
-  // window's length of output, where a match can reach back before the start.
+  // each token needs only one test, of op against the end of its stretch. A stretch ends at the
+  // next checksum block, so the fold costs no test per token, and where the input could run
+  // short; distances are tested only in the first window's length of output, where a match can
+  // reach back before the start.
   constexpr ptrdiff_t IN_MARGIN = 2 + COMP_MAX_RUN + 32;
   constexpr ptrdiff_t OUT_MARGIN = COMP_MAX_MATCH + 32;
   if (in_end - ip >= IN_MARGIN && out_end - op >= OUT_MARGIN) {
@@ -405,8 +406,11 @@ __attribute__((aligned(64))) int32_t decode_member(std::span<uint8_t> out, std::
       uint8_t* stop = op_last;  // the stretch ends once op passes it
       if (done < static_cast<size_t>(COMP_WINDOW) && op_last - begin > COMP_WINDOW) stop = begin + COMP_WINDOW;
       if (fold_next <= static_cast<size_t>(op_last - begin) && begin + fold_next < stop) stop = begin + fold_next;
-      const bool ok = done < static_cast<size_t>(COMP_WINDOW) ? fast_tokens<true>(ip, op, ip_last, stop, begin)
-                                                              : fast_tokens<false>(ip, op, ip_last, stop, begin);
+      // The input then needs no test of its own.
+      const size_t in_reach = static_cast<size_t>(ip_last - ip) / 3;
+      if (in_reach < static_cast<size_t>(stop - op)) stop = op + in_reach;
+      const bool ok = done < static_cast<size_t>(COMP_WINDOW) ? fast_tokens<true>(ip, op, stop, begin)
+                                                              : fast_tokens<false>(ip, op, stop, begin);
       if (ORV_UNLIKELY(!ok)) return 0;
       while (static_cast<size_t>(op - begin) >= fold_next) {
         fold_block(fold, begin + folded, FOLD_BLOCK / 32);
