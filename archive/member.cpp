@@ -76,6 +76,42 @@ void fold_blocks(Fold& f, const uint8_t* p, size_t blocks) {
 #endif
 }
 
+#if defined(ORV_FOLD_VECTORS) && defined(__x86_64__) && __STDC_HOSTED__ && (defined(__GNUC__) || defined(__clang__))
+// Hosted x86-64 builds also carry a fold in 32-byte vectors for processors with AVX2, chosen
+// when decoding starts: the fold is bound by its loads, and these are twice as wide.
+#define ORV_FOLD_AVX2 1
+typedef uint8_t Lanes32 __attribute__((vector_size(32)));
+__attribute__((target("avx2"))) void fold_blocks_avx2(Fold& f, const uint8_t* p, size_t blocks) {
+  Lanes32 a0{}, a1{}, a2{}, a3{};
+  for (; blocks >= 4; blocks -= 4, p += 128) {
+    Lanes32 v0, v1, v2, v3;
+    __builtin_memcpy(&v0, p, 32);
+    __builtin_memcpy(&v1, p + 32, 32);
+    __builtin_memcpy(&v2, p + 64, 32);
+    __builtin_memcpy(&v3, p + 96, 32);
+    a0 ^= v0;
+    a1 ^= v1;
+    a2 ^= v2;
+    a3 ^= v3;
+  }
+  for (; blocks > 0; --blocks, p += 32) {
+    Lanes32 v;
+    __builtin_memcpy(&v, p, 32);
+    a0 ^= v;
+  }
+  Lanes32 all = a0 ^ a1 ^ a2 ^ a3;
+  Lanes16 lo, hi;
+  __builtin_memcpy(&lo, &all, 16);
+  __builtin_memcpy(&hi, reinterpret_cast<const uint8_t*>(&all) + 16, 16);
+  f.lo ^= lo;
+  f.hi ^= hi;
+}
+bool fold_wide() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
 // Folds the last len % 32 bytes and rotates the lanes into the checksum of a range of len bytes.
 uint32_t fold_finish(Fold& f, const uint8_t* tail, size_t len) {
   uint8_t lanes[32];
@@ -103,15 +139,15 @@ inline void copy32(uint8_t* d, const uint8_t* s) {
 // are complete before it writes (its width is at most the distance).
 inline void fast_match(uint8_t* op, size_t dist, size_t len) {
   const uint8_t* src = op - dist;
-  if (ORV_LIKELY(dist >= 32)) {
-    copy32(op, src);
-    if (ORV_UNLIKELY(len > 32))
-      for (size_t i = 32; i < len; i += 32) copy32(op + i, src + i);
-  } else if (dist >= 16) {
+  if (ORV_LIKELY(dist >= 16)) {
     copy16(op, src);
     copy16(op + 16, src + 16);
-    if (ORV_UNLIKELY(len > 32))
-      for (size_t i = 32; i < len; i += 16) copy16(op + i, src + i);
+    if (ORV_UNLIKELY(len > 32)) {
+      if (dist >= 32)
+        for (size_t i = 32; i < len; i += 32) copy32(op + i, src + i);
+      else
+        for (size_t i = 32; i < len; i += 16) copy16(op + i, src + i);
+    }
   } else if (dist >= 8) {
     copy8(op, src);
     copy8(op + 8, src + 8);
@@ -137,6 +173,47 @@ inline uint32_t token_bits(const uint8_t* ip) {
 #else
   return static_cast<uint32_t>(ip[0]) | (static_cast<uint32_t>(ip[1]) << 8) | (static_cast<uint32_t>(ip[2]) << 16);
 #endif
+}
+
+// The fast token loop: runs tokens while op <= stop. The caller picks stop so that both sides
+// keep room for the largest token plus the copy overrun: at most the last op with room in the
+// output, and close enough that the input cannot run out first (a token takes at most three
+// times the bytes it writes: a run of n literals takes n + 2). NEAR_START: the output is still
+// shorter than the window, so each match's distance is tested. False on a bad distance.
+template <bool NEAR_START>
+inline __attribute__((always_inline)) bool fast_tokens(const uint8_t*& ip_io, uint8_t*& op_io, const uint8_t* stop,
+                                                         const uint8_t* begin) {
+  const uint8_t* ip = ip_io;
+  uint8_t* op = op_io;
+  bool ok = true;
+  for (;;) {
+    if (ORV_UNLIKELY(op > stop)) break;
+    uint32_t v = token_bits(ip);
+    if (comp_token_is_run(v)) {
+      const size_t n = ((v >> 8) & 0xFF) + 1;
+      copy32(op, ip + 2);
+      if (ORV_UNLIKELY(n > 32))
+        for (size_t i = 32; i < n; i += 32) copy32(op + i, ip + 2 + i);
+      op += n;
+      ip += n + 2;
+      // A match nearly always follows a run: its own dispatch site, so that the branch has a
+      // pattern of its own.
+      if (ORV_UNLIKELY(op > stop)) break;
+      v = token_bits(ip);
+      if (ORV_UNLIKELY(comp_token_is_run(v))) continue;
+    }
+    const size_t len = (v & 0x3FF) + 2, dist = ((v >> 10) & 0x3FFF) + 1;
+    if (NEAR_START && ORV_UNLIKELY(dist > static_cast<size_t>(op - begin))) {
+      ok = false;
+      break;
+    }
+    ip += 3;
+    fast_match(op, dist, len);
+    op += len;
+  }
+  ip_io = ip;
+  op_io = op;
+  return ok;
 }
 
 // ---- The exact token loop ----
@@ -284,7 +361,9 @@ MemberWalk member_walk(std::span<const uint8_t> member) {
   return r;
 }
 
-int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) {
+// Aligned to a cache line: the token loop inside is sensitive to where its branches fall, and
+// this keeps its speed the same in every program that links it.
+__attribute__((aligned(64))) int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) {
   if (!out.data()) return 0;
   CompHeader h;
   Cursor c;
@@ -301,38 +380,43 @@ int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) {
   const uint8_t* const in_end = c.in_end;
 
   // The checksum folds each finished FOLD_BLOCK bytes behind the output while they are in cache.
-  constexpr size_t FOLD_BLOCK = 32768;
+  constexpr size_t FOLD_BLOCK = 16384;
   const bool check = h.checksum != 0;
   Fold fold;
+#ifdef ORV_FOLD_AVX2
+  void (*const fold_block)(Fold&, const uint8_t*, size_t) = check && fold_wide() ? fold_blocks_avx2 : fold_blocks;
+#else
+  void (*const fold_block)(Fold&, const uint8_t*, size_t) = fold_blocks;
+#endif
   size_t folded = 0;
   size_t fold_next = check ? FOLD_BLOCK : SIZE_MAX;
 
   // Fast loop: while both sides have room for the largest token plus the wide-copy overrun,
-  // each token needs only its distance test.
+  // each token needs only one test, of op against the end of its stretch. A stretch ends at the
+  // next checksum block, so the fold costs no test per token, and where the input could run
+  // short; distances are tested only in the first window's length of output, where a match can
+  // reach back before the start.
   constexpr ptrdiff_t IN_MARGIN = 2 + COMP_MAX_RUN + 32;
   constexpr ptrdiff_t OUT_MARGIN = COMP_MAX_MATCH + 32;
-  while (in_end - ip >= IN_MARGIN && out_end - op >= OUT_MARGIN) {
-    uint32_t v = token_bits(ip);
-    if (comp_token_is_run(v)) {
-      size_t n = static_cast<size_t>(comp_run_length(v));
-      ip += 2;
-      copy32(op, ip);
-      if (ORV_UNLIKELY(n > 32))
-        for (size_t i = 32; i < n; i += 32) copy32(op + i, ip + i);
-      op += n;
-      ip += n;
-    } else {
-      CompMatch mt = comp_match_from_word(v);
-      size_t len = static_cast<size_t>(mt.length), dist = static_cast<size_t>(mt.distance);
-      ip += 3;
-      if (ORV_UNLIKELY(static_cast<ptrdiff_t>(dist) > op - begin)) return 0;
-      fast_match(op, dist, len);
-      op += len;
-    }
-    if (ORV_UNLIKELY(static_cast<size_t>(op - begin) >= fold_next)) {
-      fold_blocks(fold, begin + folded, FOLD_BLOCK / 32);
-      folded += FOLD_BLOCK;
-      fold_next += FOLD_BLOCK;
+  if (in_end - ip >= IN_MARGIN && out_end - op >= OUT_MARGIN) {
+    const uint8_t* const ip_last = in_end - IN_MARGIN;   // the last ip the loop may start from
+    uint8_t* const op_last = out_end - OUT_MARGIN;       // the last op the loop may start from
+    while (ip <= ip_last && op <= op_last) {
+      const size_t done = static_cast<size_t>(op - begin);
+      uint8_t* stop = op_last;  // the stretch ends once op passes it
+      if (done < static_cast<size_t>(COMP_WINDOW) && op_last - begin > COMP_WINDOW) stop = begin + COMP_WINDOW;
+      if (fold_next <= static_cast<size_t>(op_last - begin) && begin + fold_next < stop) stop = begin + fold_next;
+      // The input then needs no test of its own.
+      const size_t in_reach = static_cast<size_t>(ip_last - ip) / 3;
+      if (in_reach < static_cast<size_t>(stop - op)) stop = op + in_reach;
+      const bool ok = done < static_cast<size_t>(COMP_WINDOW) ? fast_tokens<true>(ip, op, stop, begin)
+                                                              : fast_tokens<false>(ip, op, stop, begin);
+      if (ORV_UNLIKELY(!ok)) return 0;
+      while (static_cast<size_t>(op - begin) >= fold_next) {
+        fold_block(fold, begin + folded, FOLD_BLOCK / 32);
+        folded += FOLD_BLOCK;
+        fold_next += FOLD_BLOCK;
+      }
     }
   }
 
@@ -343,7 +427,7 @@ int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) {
 
   if (check) {
     size_t len = static_cast<size_t>(h.expanded_size);
-    fold_blocks(fold, begin + folded, (len - folded) / 32);
+    fold_block(fold, begin + folded, (len - folded) / 32);
     if (fold_finish(fold, begin + (len - len % 32), len) != h.checksum) return 0;
   }
   return h.expanded_size;

@@ -212,6 +212,70 @@ TEST(MemberChecksum, FoldedEqualsSerialForEveryLengthAndAlignment) {
   for (size_t n : {32u, 64u, 96u, 10007u}) EXPECT_EQ(member_checksum(ff.data(), n), member_ref::checksum(ff.data(), n));
 }
 
+// The fast loop works in stretches: distances are tested only while the output is shorter than
+// the window, and each stretch ends at a checksum block. Members with enough tokens after the
+// case's match that the fast loop (not the exact tail) meets it, around each of those edges.
+struct Built {
+  Bytes member, out;
+  int32_t expanded = 0;
+};
+Built literals_match_literals(size_t before, int len, int dist, size_t after, bool bad_checksum) {
+  Bytes lits = random_bytes(before + after, 11);
+  Bytes out(lits.begin(), lits.begin() + before);
+  const int first = static_cast<int>(std::min<size_t>(before, 256));
+  Bytes stream(lits.begin(), lits.begin() + first);
+  for (size_t at = first; at < before; at += 256)
+    stream = cat({stream, run(Bytes(lits.begin() + at, lits.begin() + std::min(before, at + 256)))});
+  stream = cat({stream, match(len, dist)});
+  for (int k = 0; k < len; ++k) out.push_back(static_cast<size_t>(dist) <= out.size() ? out[out.size() - dist] : 0);
+  for (size_t at = before; at < before + after; at += 256) {
+    Bytes r(lits.begin() + at, lits.begin() + std::min(before + after, at + 256));
+    stream = cat({stream, run(r)});
+    out.insert(out.end(), r.begin(), r.end());
+  }
+  Built b;
+  b.expanded = static_cast<int32_t>(out.size());
+  int64_t sum = member_ref::checksum(out.data(), out.size());
+  b.member = build({first, stream, b.expanded, out, 0, bad_checksum ? sum ^ 0x100 : sum});
+  b.out = out;
+  return b;
+}
+
+TEST(MemberDecode, FastLoopEdges) {
+  struct Edge {
+    const char* name;
+    size_t before;
+    int len, dist;
+    size_t after;
+    bool bad_checksum, decodes;
+  };
+  const Edge edges[] = {
+      {"distance 2 after one literal", 1, 3, 2, 2000, false, false},
+      {"distance 1 after one literal", 1, 20, 1, 2000, false, true},
+      {"distance one past the output, one byte before the window is full", 16383, 3, 16384, 2000, false, false},
+      {"distance of the whole output, one byte before the window is full", 16383, 3, 16383, 2000, false, true},
+      {"distance 16384 once the window is full", 16384, 1025, 16384, 2000, false, true},
+      {"match across the end of the window's length", 16300, 1025, 5000, 2000, false, true},
+      {"match across the end of the first checksum block", 16380, 300, 40, 40000, false, true},
+      {"match across a later checksum block", 32760, 1025, 16384, 3000, false, true},
+      {"match ending exactly on a checksum block", 32768 - 100, 100, 16384, 3000, false, true},
+      {"checksum wrong, output of many blocks", 16384, 1025, 7, 70000, true, false},
+      {"output just over the fast loop's margins", 300, 1025, 300, 40, false, true},
+  };
+  for (const Edge& e : edges) {
+    SCOPED_TRACE(e.name);
+    Built b = literals_match_literals(e.before, e.len, e.dist, e.after, e.bad_checksum);
+    Bytes out(static_cast<size_t>(b.expanded) + 64, 0xA5), ref(static_cast<size_t>(b.expanded));
+    int32_t got = decode_member(std::span<uint8_t>(out.data(), static_cast<size_t>(b.expanded)), b.member);
+    EXPECT_EQ(got, e.decodes ? b.expanded : 0);
+    EXPECT_EQ(member_ref::decode(ref, b.member), got);
+    if (e.decodes) {
+      EXPECT_TRUE(std::equal(b.out.begin(), b.out.end(), out.begin()));
+    }
+    for (size_t i = static_cast<size_t>(b.expanded); i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << "byte " << i;
+  }
+}
+
 // Random token streams: valid ones, and the same with random damage. The fast decoder must give
 // the reference decoder's result and bytes, and never write past expanded_size.
 Bytes random_member(std::mt19937& rng, Bytes* expected) {
