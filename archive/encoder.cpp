@@ -633,65 +633,108 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
   }
   parse.run_until(n + 1);
 
-  // Back from the end, each token's length is moved to its start, and each segment's first
-  // token start is noted.
-  std::vector<int64_t> first_token(static_cast<size_t>(segments), n);
-  for (int64_t i = n; i > 0;) {
-    int16_t c = from[static_cast<size_t>(i)];
-    int64_t start = i - (c > 0 ? c : -c);
-    longest[static_cast<size_t>(start)] = c;
-    first_token[static_cast<size_t>(start / segment)] = start;
-    i = start;
-  }
-  from.reset();
-  // Then the tokens in order, each segment's (those that start in it) on their own when there
-  // are threads, joined in order after.
-  auto write_tokens = [&](StreamWriter& sw, int64_t from_pos, int64_t to_pos) {
-    for (int64_t i = from_pos; i < to_pos;) {
+  // The tokens: `from` names the token that ends at each position, so they are found back from
+  // the end, then written in order.
+  if (!(opt.run && opt.threads > 1 && segments > 1)) {
+    // Each token's length is moved to its start on the way back.
+    for (int64_t i = n; i > 0;) {
+      int16_t c = from[static_cast<size_t>(i)];
+      int64_t start = i - (c > 0 ? c : -c);
+      longest[static_cast<size_t>(start)] = c;
+      i = start;
+    }
+    for (int64_t i = 0; i < n;) {
       int32_t c = longest[static_cast<size_t>(i)];
       if (c > 0) {
-        sw.match(i, c, dist[static_cast<size_t>(i)]);
+        w.match(i, c, dist[static_cast<size_t>(i)]);
         i += c;
       } else {
         i -= c;
-        sw.literals_until(i);
+        w.literals_until(i);
       }
     }
-  };
-  if (!(opt.run && opt.threads > 1 && segments > 1)) {
-    write_tokens(w, 0, n);
     return;
   }
+
+  // With threads, each segment first follows `from` back from its own end; the way back from the
+  // input's end then takes each segment's from where the two meet (they do soon, and from there
+  // on they are the same). Then each segment's tokens, by where they end, are written on their
+  // own and joined in order.
   struct Piece {
     std::vector<uint8_t> bytes;
     int32_t first_run = 0, tokens = 0;
   };
-  struct Writing {
-    decltype(write_tokens)* write;
+  struct Tokens {
+    const int16_t* from;
+    const uint16_t* dist;
     const uint8_t* s;
-    const int64_t* first_token;
-    int64_t segments, n;
+    int64_t n, segment, segments;
+    std::vector<std::vector<int32_t>> own, ends;  // token ends, descending
     std::vector<Piece> pieces;
-  } wr{&write_tokens, s, first_token.data(), segments, n, std::vector<Piece>(static_cast<size_t>(segments))};
-  auto job = [](void* context, int64_t k) {
-    Writing& c = *static_cast<Writing*>(context);
+  } t{from.get(), dist.get(), s, n, segment, segments, {}, {}, {}};
+  t.own.resize(static_cast<size_t>(segments));
+  t.ends.resize(static_cast<size_t>(segments));
+  t.pieces.resize(static_cast<size_t>(segments));
+  auto token_length = [](const int16_t* from_at, int64_t end) {
+    const int16_t c = from_at[end];
+    return c > 0 ? c : -c;
+  };
+  auto trace = [](void* context, int64_t k) {
+    Tokens& c = *static_cast<Tokens*>(context);
+    std::vector<int32_t>& own = c.own[static_cast<size_t>(k)];
+    int64_t p = k + 1 == c.segments ? c.n : (k + 1) * c.segment;
+    own.push_back(static_cast<int32_t>(p));
+    while (p > k * c.segment) {
+      const int16_t len = c.from[p];
+      p -= len > 0 ? len : -len;
+      own.push_back(static_cast<int32_t>(p));
+    }
+  };
+  opt.run(segments, opt.threads, trace, &t);
+  for (int64_t k = segments - 1, r = n; k >= 0; --k) {
+    const std::vector<int32_t>& own = t.own[static_cast<size_t>(k)];
+    std::vector<int32_t>& ends = t.ends[static_cast<size_t>(k)];
+    const int64_t low = k * segment;
+    size_t at = 0;  // own ends below r are the ones that can meet it
+    while (r > low) {
+      while (own[at] > r) ++at;  // own ends with one at or below low, which r is above
+      if (own[at] == r) {
+        for (; own[at] > low; ++at) ends.push_back(own[at]);
+        r = own[at];
+        break;
+      }
+      ends.push_back(static_cast<int32_t>(r));
+      r -= token_length(from.get(), r);
+    }
+    t.own[static_cast<size_t>(k)] = {};
+  }
+  auto write = [](void* context, int64_t k) {
+    Tokens& c = *static_cast<Tokens*>(context);
+    const std::vector<int32_t>& ends = c.ends[static_cast<size_t>(k)];
     Piece& piece = c.pieces[static_cast<size_t>(k)];
-    const int64_t begin = k == 0 ? 0 : c.first_token[k];
-    const int64_t end = k + 1 < c.segments ? c.first_token[k + 1] : c.n;
-    piece.bytes.reserve(COMP_HEADER_BYTES + stream_bound(static_cast<size_t>(end - begin)));
     piece.bytes.resize(COMP_HEADER_BYTES);
+    if (ends.empty()) return;
+    const int64_t first = ends.back() - (c.from[ends.back()] > 0 ? c.from[ends.back()] : -c.from[ends.back()]);
+    piece.bytes.reserve(COMP_HEADER_BYTES + stream_bound(static_cast<size_t>(ends.front() - first)));
     StreamWriter sw{piece.bytes, c.s};
     // Past the first segment the opening run is written already.
     if (k > 0) sw.first_run = 1;
-    sw.pending = begin;
-    (*c.write)(sw, begin, end);
+    sw.pending = first;
+    for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
+      const int64_t end = *it;
+      const int16_t len = c.from[end];
+      if (len > 0)
+        sw.match(end - len, len, c.dist[end - len]);
+      else
+        sw.literals_until(end);
+    }
     piece.bytes.resize(sw.used);
     piece.bytes.erase(piece.bytes.begin(), piece.bytes.begin() + COMP_HEADER_BYTES);
     piece.first_run = k == 0 ? sw.first_run : 0;
     piece.tokens = sw.tokens;
   };
-  opt.run(segments, opt.threads, job, &wr);
-  for (Piece& piece : wr.pieces) {
+  opt.run(segments, opt.threads, write, &t);
+  for (Piece& piece : t.pieces) {
     if (!piece.bytes.empty()) std::memcpy(w.room(piece.bytes.size()), piece.bytes.data(), piece.bytes.size());
     w.used += piece.bytes.size();
     w.tokens += piece.tokens;
