@@ -526,6 +526,34 @@ void find_segment(const uint8_t* s, int64_t n, int64_t segment, int64_t k, int16
   find_longest(s, n, begin, end, longest, dist, scratch);
 }
 
+// The parse's record of the token ending at a position: a match's length (> 0) or a literal
+// run's length, negated.
+inline int64_t token_span(int16_t from_at) { return from_at > 0 ? from_at : -from_at; }
+inline int64_t token_start(const int16_t* from, int64_t end) { return end - token_span(from[end]); }
+
+// The token ends from `high` back to the first at or below `low`, that one included, in order.
+void trace_back(const int16_t* from, int64_t high, int64_t low, std::vector<int32_t>& ends) {
+  ends.push_back(static_cast<int32_t>(high));
+  for (int64_t p = high; p > low;) {
+    p = token_start(from, p);
+    ends.push_back(static_cast<int32_t>(p));
+  }
+}
+
+// Writes the tokens that end at `ends` (descending, as traced back), from the first one's start.
+void write_tokens(StreamWriter& w, const int16_t* from, const uint16_t* dist, const std::vector<int32_t>& ends) {
+  if (ends.empty()) return;
+  w.pending = token_start(from, ends.back());
+  for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
+    const int64_t end = *it;
+    const int16_t c = from[end];
+    if (c > 0)
+      w.match(end - c, c, dist[end - c]);
+    else
+      w.literals_until(end);
+  }
+}
+
 // Best level: the smallest stream the format can express, and among those the one with the
 // fewest tokens. The search fills the longest match at every position, segment by segment, and
 // the parse follows it. With several threads each segment is also parsed on its own, from its
@@ -636,23 +664,10 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
   // The tokens: `from` names the token that ends at each position, so they are found back from
   // the end, then written in order.
   if (!(opt.run && opt.threads > 1 && segments > 1)) {
-    // Each token's length is moved to its start on the way back.
-    for (int64_t i = n; i > 0;) {
-      int16_t c = from[static_cast<size_t>(i)];
-      int64_t start = i - (c > 0 ? c : -c);
-      longest[static_cast<size_t>(start)] = c;
-      i = start;
-    }
-    for (int64_t i = 0; i < n;) {
-      int32_t c = longest[static_cast<size_t>(i)];
-      if (c > 0) {
-        w.match(i, c, dist[static_cast<size_t>(i)]);
-        i += c;
-      } else {
-        i -= c;
-        w.literals_until(i);
-      }
-    }
+    std::vector<int32_t> ends;
+    trace_back(from.get(), n, 0, ends);
+    ends.pop_back();  // position 0
+    write_tokens(w, from.get(), dist.get(), ends);
     return;
   }
 
@@ -675,20 +690,9 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
   t.own.resize(static_cast<size_t>(segments));
   t.ends.resize(static_cast<size_t>(segments));
   t.pieces.resize(static_cast<size_t>(segments));
-  auto token_length = [](const int16_t* from_at, int64_t end) {
-    const int16_t c = from_at[end];
-    return c > 0 ? c : -c;
-  };
   auto trace = [](void* context, int64_t k) {
     Tokens& c = *static_cast<Tokens*>(context);
-    std::vector<int32_t>& own = c.own[static_cast<size_t>(k)];
-    int64_t p = k + 1 == c.segments ? c.n : (k + 1) * c.segment;
-    own.push_back(static_cast<int32_t>(p));
-    while (p > k * c.segment) {
-      const int16_t len = c.from[p];
-      p -= len > 0 ? len : -len;
-      own.push_back(static_cast<int32_t>(p));
-    }
+    trace_back(c.from, k + 1 == c.segments ? c.n : (k + 1) * c.segment, k * c.segment, c.own[static_cast<size_t>(k)]);
   };
   opt.run(segments, opt.threads, trace, &t);
   for (int64_t k = segments - 1, r = n; k >= 0; --k) {
@@ -704,7 +708,7 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
         break;
       }
       ends.push_back(static_cast<int32_t>(r));
-      r -= token_length(from.get(), r);
+      r -= token_span(from[static_cast<size_t>(r)]);
     }
     t.own[static_cast<size_t>(k)] = {};
   }
@@ -712,24 +716,14 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
     Tokens& c = *static_cast<Tokens*>(context);
     const std::vector<int32_t>& ends = c.ends[static_cast<size_t>(k)];
     Piece& piece = c.pieces[static_cast<size_t>(k)];
-    piece.bytes.resize(COMP_HEADER_BYTES);
     if (ends.empty()) return;
-    const int64_t first = ends.back() - (c.from[ends.back()] > 0 ? c.from[ends.back()] : -c.from[ends.back()]);
-    piece.bytes.reserve(COMP_HEADER_BYTES + stream_bound(static_cast<size_t>(ends.front() - first)));
+    piece.bytes.reserve(stream_bound(static_cast<size_t>(ends.front() - token_start(c.from, ends.back()))));
     StreamWriter sw{piece.bytes, c.s};
+    sw.used = 0;  // a piece of the stream, no header in front
     // Past the first segment the opening run is written already.
     if (k > 0) sw.first_run = 1;
-    sw.pending = first;
-    for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
-      const int64_t end = *it;
-      const int16_t len = c.from[end];
-      if (len > 0)
-        sw.match(end - len, len, c.dist[end - len]);
-      else
-        sw.literals_until(end);
-    }
+    write_tokens(sw, c.from, c.dist, ends);
     piece.bytes.resize(sw.used);
-    piece.bytes.erase(piece.bytes.begin(), piece.bytes.begin() + COMP_HEADER_BYTES);
     piece.first_run = k == 0 ? sw.first_run : 0;
     piece.tokens = sw.tokens;
   };

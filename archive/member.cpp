@@ -190,7 +190,7 @@ inline __attribute__((always_inline)) bool fast_tokens(const uint8_t*& ip_io, ui
     if (ORV_UNLIKELY(op > stop)) break;
     uint32_t v = token_bits(ip);
     if (comp_token_is_run(v)) {
-      const size_t n = ((v >> 8) & 0xFF) + 1;
+      const size_t n = comp_run_length(v);
       copy32(op, ip + 2);
       if (ORV_UNLIKELY(n > 32))
         for (size_t i = 32; i < n; i += 32) copy32(op + i, ip + 2 + i);
@@ -202,7 +202,7 @@ inline __attribute__((always_inline)) bool fast_tokens(const uint8_t*& ip_io, ui
       v = token_bits(ip);
       if (ORV_UNLIKELY(comp_token_is_run(v))) continue;
     }
-    const size_t len = (v & 0x3FF) + 2, dist = ((v >> 10) & 0x3FFF) + 1;
+    const size_t len = comp_match_length(v), dist = comp_match_distance(v);
     if (NEAR_START && ORV_UNLIKELY(dist > static_cast<size_t>(op - begin))) {
       ok = false;
       break;

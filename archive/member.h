@@ -39,9 +39,11 @@ struct CompMatch {
   int32_t distance;  // 1..16384
 };
 constexpr bool comp_token_is_run(uint32_t word) { return (word & 0xFF) == 0; }
-constexpr int32_t comp_run_length(uint32_t word) { return static_cast<int32_t>((word >> 8) & 0xFF) + 1; }
+constexpr uint32_t comp_run_length(uint32_t word) { return ((word >> 8) & 0xFF) + 1; }
+constexpr uint32_t comp_match_length(uint32_t word) { return (word & 0x3FF) + 2; }
+constexpr uint32_t comp_match_distance(uint32_t word) { return ((word >> 10) & 0x3FFF) + 1; }
 constexpr CompMatch comp_match_from_word(uint32_t word) {
-  return {static_cast<int32_t>(word & 0x3FF) + 2, static_cast<int32_t>((word >> 10) & 0x3FFF) + 1};
+  return {static_cast<int32_t>(comp_match_length(word)), static_cast<int32_t>(comp_match_distance(word))};
 }
 constexpr CompMatch comp_match_read(uint8_t b0, uint8_t b1, uint8_t b2) {
   return comp_match_from_word(b0 | (uint32_t{b1} << 8) | (uint32_t{b2} << 16));

@@ -118,7 +118,7 @@ bool ours_decompress(const std::vector<uint8_t>& packed, std::vector<uint8_t>& o
 // before it and a longest match's 1,025 bytes after, as the best level sorts wherever bytes
 // repeat (where they hardly do it walks hash chains instead, and sorts less).
 bool sort_blocks(const std::vector<uint8_t>& in) {
-  constexpr size_t BLOCK = 131072, BEFORE = 16384, AFTER = 1025;
+  constexpr size_t BLOCK = 131072, BEFORE = COMP_WINDOW, AFTER = COMP_MAX_MATCH;
   std::vector<int32_t> sa;
   for (size_t b = 0; b < in.size(); b += BLOCK) {
     const size_t lo = b >= BEFORE ? b - BEFORE : 0, hi = std::min(in.size(), b + BLOCK + AFTER);
