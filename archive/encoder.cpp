@@ -247,9 +247,12 @@ struct RankSet {
 };
 
 // Longest match (capped at COMP_MAX_MATCH and the input's end) and its distance at every
-// position of [begin, end); 0 where there is none of COMP_MIN_MATCH bytes. Equal lengths go to
-// the nearer position. Each block's suffix array covers the window before it and, behind it,
-// the longest match's length, so every comparison that matters is decided inside it.
+// position of [begin, end); 0 where there is none of COMP_MIN_MATCH bytes. Where several window
+// positions give the longest length, a suffix array block takes the nearer of its two neighbours
+// in suffix order (not always the nearest position); the distance costs the same either way, and
+// the choice depends on the input and the segment size only. Each block's suffix array covers
+// the window before it and, behind it, the longest match's length, so every comparison that
+// matters is decided inside it.
 //
 // Where few earlier positions share a position's first three bytes (bytes that hardly repeat),
 // walking those positions is much cheaper than sorting: a hash chain over the window, nearest
