@@ -175,11 +175,25 @@ inline uint32_t token_bits(const uint8_t* ip) {
 #endif
 }
 
+// A literal run in the fast loop, copied in 32-byte steps (the room is there).
+inline __attribute__((always_inline)) void fast_run(const uint8_t*& ip, uint8_t*& op, uint32_t v) {
+  const size_t n = comp_run_length(v);
+  copy32(op, ip + 2);
+  if (ORV_UNLIKELY(n > 32))
+    for (size_t i = 32; i < n; i += 32) copy32(op + i, ip + 2 + i);
+  op += n;
+  ip += n + 2;
+}
+
 // The fast token loop: runs tokens while op <= stop. The caller picks stop so that both sides
 // keep room for the largest token plus the copy overrun: at most the last op with room in the
 // output, and close enough that the input cannot run out first (a token takes at most three
 // times the bytes it writes: a run of n literals takes n + 2). NEAR_START: the output is still
 // shorter than the window, so each match's distance is tested. False on a bad distance.
+//
+// The next token's kind is tested at three sites, after a run, after a match and after a run
+// that follows a match, so that each branch has a pattern of its own: a match nearly always
+// follows a run, and matches come in chains broken by runs.
 template <bool NEAR_START>
 inline __attribute__((always_inline)) bool fast_tokens(const uint8_t*& ip_io, uint8_t*& op_io, const uint8_t* stop,
                                                          const uint8_t* begin) {
@@ -190,27 +204,33 @@ inline __attribute__((always_inline)) bool fast_tokens(const uint8_t*& ip_io, ui
     if (ORV_UNLIKELY(op > stop)) break;
     uint32_t v = token_bits(ip);
     if (comp_token_is_run(v)) {
-      const size_t n = comp_run_length(v);
-      copy32(op, ip + 2);
-      if (ORV_UNLIKELY(n > 32))
-        for (size_t i = 32; i < n; i += 32) copy32(op + i, ip + 2 + i);
-      op += n;
-      ip += n + 2;
-      // A match nearly always follows a run: its own dispatch site, so that the branch has a
-      // pattern of its own.
+      fast_run(ip, op, v);
       if (ORV_UNLIKELY(op > stop)) break;
       v = token_bits(ip);
       if (ORV_UNLIKELY(comp_token_is_run(v))) continue;
     }
-    const size_t len = comp_match_length(v), dist = comp_match_distance(v);
-    if (NEAR_START && ORV_UNLIKELY(dist > static_cast<size_t>(op - begin))) {
-      ok = false;
-      break;
+  match:
+    for (;;) {
+      const size_t len = comp_match_length(v), dist = comp_match_distance(v);
+      if (NEAR_START && ORV_UNLIKELY(dist > static_cast<size_t>(op - begin))) {
+        ok = false;
+        goto done;
+      }
+      ip += 3;
+      fast_match(op, dist, len);
+      op += len;
+      if (ORV_UNLIKELY(op > stop)) goto done;
+      v = token_bits(ip);
+      if (comp_token_is_run(v)) break;
     }
-    ip += 3;
-    fast_match(op, dist, len);
-    op += len;
+    // A run after a match; a match after it goes back into the chain.
+    fast_run(ip, op, v);
+    if (ORV_UNLIKELY(op > stop)) break;
+    v = token_bits(ip);
+    if (ORV_UNLIKELY(comp_token_is_run(v))) continue;
+    goto match;
   }
+done:
   ip_io = ip;
   op_io = op;
   return ok;
