@@ -574,13 +574,14 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
   // Segment k's positions for the parse: (k * segment, (k + 1) * segment], the last up to n;
   // each needs the longest matches of its own segment only.
   auto parse_end = [&](int64_t k) { return std::min(n, (k + 1) * segment) + 1; };
+  const bool threaded = opt.run && opt.threads > 1 && segments > 1;
   auto main_parse = std::make_unique<ForwardParse>();
   ForwardParse& parse = *main_parse;
   parse.longest = longest.get();
   parse.from = from.get();
   parse.n = n;
 
-  if (!(opt.run && opt.threads > 1 && segments > 1)) {
+  if (!threaded) {
     // One segment at a time, parsed while its matches are still in cache.
     SearchScratch scratch;
     for (int64_t k = 0; k < segments; ++k) {
@@ -666,7 +667,7 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
 
   // The tokens: `from` names the token that ends at each position, so they are found back from
   // the end, then written in order.
-  if (!(opt.run && opt.threads > 1 && segments > 1)) {
+  if (!threaded) {
     std::vector<int32_t> ends;
     trace_back(from.get(), n, 0, ends);
     ends.pop_back();  // position 0
