@@ -267,4 +267,57 @@ TEST(EndToEndTerminal, CtrlZSuspendsAndFgRedraws) {
   EXPECT_EQ(r.tmux.screen().find("SOFTWARE AGREEMENT"), std::string::npos) << r.tmux.screen();
 }
 
+// A start script that does not exec the installer leaves a parent shell in the installer's
+// process group: Ctrl+Z stops the whole group, the parent first, and the interactive shell
+// takes the terminal at once. The installer has given the terminal back before that, so
+// nothing waits for the terminal while stopped; fg redraws, the keys still work, `bg` leaves
+// it waiting (no processor used) until fg, and Ctrl+C still ends it.
+TEST(EndToEndTerminal, CtrlZUnderAParentShellInTheSameGroup) {
+  REQUIRE_E2E();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Sandbox r;
+    r.demo();
+    std::string shell = r.work + "/shell.sh";
+    std::ofstream(shell) << "#!/bin/sh\nPS1='$ ' exec /bin/bash --norc --noprofile -i\n";
+    fs::permissions(shell, fs::perms::owner_all);
+    std::string script = r.work + "/start.sh";
+    std::ofstream(script) << "#!/bin/sh\n" << build_path("orvne10d") << "\necho \"script ends $?\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    ASSERT_TRUE(r.tmux.start(shell, r.work, {"HOME=" + r.home}, r.state)) << "tmux cannot start: " << r.tmux.why;
+    AWAIT(r, "$");
+    r.tmux.text(script);
+    r.tmux.key("Enter");
+    AWAIT(r, WELCOME);
+    r.tmux.key("C-z");
+    AWAIT(r, "Stopped");
+    pause_ms(300);
+    EXPECT_EQ(r.tmux.modes(), GIVEN_BACK);
+    if (round == 1) {
+      // Continued in the background: the installer leaves the terminal alone and waits.
+      r.tmux.text("bg");
+      r.tmux.key("Enter");
+      pause_ms(500);
+      EXPECT_EQ(r.tmux.modes(), GIVEN_BACK);
+      EXPECT_EQ(r.tmux.screen().find("install program"), std::string::npos) << r.tmux.screen();
+    }
+    r.tmux.text("fg");
+    r.tmux.key("Enter");
+    AWAIT(r, WELCOME);
+    EXPECT_EQ(r.tmux.format("#{alternate_on}"), "1");
+    r.tmux.key("Enter");
+    AWAIT(r, "SOFTWARE AGREEMENT");
+    if (round == 2) {
+      r.tmux.key("C-c");
+    } else {
+      r.tmux.key("Escape");
+      AWAIT(r, "script ends 0");
+    }
+    pause_ms(300);
+    ASSERT_TRUE(r.tmux.wait_for("$ ", 5000));
+    EXPECT_EQ(r.tmux.modes(), GIVEN_BACK);
+    EXPECT_EQ(r.tmux.screen().find("SOFTWARE AGREEMENT"), std::string::npos) << r.tmux.screen();
+  }
+}
+
 }  // namespace

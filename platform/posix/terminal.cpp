@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +22,9 @@ std::atomic<bool> resized{false};
 std::atomic<bool> continued{false};
 std::atomic<unsigned> continue_count{0};  // SIGCONT signals seen
 std::atomic<int> exit_offer{0};
+// A job-control key's signal that the handler passes on to the rest of the process group once
+// the terminal is given back (0 none).
+std::atomic<int> group_signal{0};
 int wake_pipe[2] = {-1, -1};
 std::atomic<bool> on_alternate{false};
 std::atomic<bool> alternate_modes_on{false};  // on_enter was written on the alternate screen
@@ -50,15 +55,33 @@ void set_handler(int sig, void (*fn)(int), int flags) {
   sigaction(sig, &sa, nullptr);
 }
 
+// Gives the terminal back from a handler. A shell may have taken the terminal already (a
+// parent in this process group stopped or ended first); SIGTTOU is held off meanwhile, so
+// that the handler never stops inside and the terminal's own modes are always restored.
+void leave_in_handler() {
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &before);
+  term_leave_all();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// The rest of the group gets a key's signal only now, with the terminal given back.
+// Returns whether it was sent (this process gets it too).
+bool pass_on_to_group(int sig) {
+  return group_signal.exchange(0) == sig && kill(-getpgrp(), sig) == 0;
+}
+
 // Give the terminal back, then let the signal do what it would have done.
 void on_terminating_signal(int sig) {
   int saved = errno;
-  term_leave_all();
+  leave_in_handler();
   // The terminal hung up: nobody can answer the installer any more, which ends it with code 1
   // like the end of its input does.
   if (sig == SIGHUP) _exit(1);
   set_handler(sig, SIG_DFL, 0);
-  raise(sig);
+  if (!pass_on_to_group(sig)) raise(sig);
   errno = saved;
 }
 
@@ -66,17 +89,22 @@ void on_stop(int) {
   int saved = errno;
   // Nobody could continue the program: the kernel would discard the stop. Keep the terminal.
   if (term_group_orphaned()) {
+    group_signal.store(0);
     errno = saved;
     return;
   }
   unsigned before = continue_count.load();
-  term_leave_all();
-  set_handler(SIGTSTP, SIG_DFL, 0);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(SIGTSTP);
+  leave_in_handler();
+  // Continued while giving back: the stop is over already.
+  if (continue_count.load() == before) {
+    set_handler(SIGTSTP, SIG_DFL, 0);
+    if (!pass_on_to_group(SIGTSTP)) raise(SIGTSTP);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  }
+  group_signal.store(0);
   // Continued: catch the next stop again; the main thread takes the terminal back. A stop
   // that was discarded after all (no SIGCONT came) is taken back the same way.
   set_handler(SIGTSTP, on_stop, SA_RESTART);
@@ -159,11 +187,17 @@ bool term_group_orphaned() {
 
 void term_send_job_signal(int sig) {
   if (sig == SIGTSTP && term_group_orphaned()) return;
+  // The program takes the signal first and gives the terminal back; only then does its
+  // handler send it to the rest of the foreground group (parent shells of a start script),
+  // whose stop or end lets the interactive shell take the terminal at once.
   pid_t foreground = tcgetpgrp(term_in_fd());
-  if (foreground > 0 && foreground == getpgrp())
-    kill(-foreground, sig);
-  else
-    kill(getpid(), sig);
+  group_signal.store(foreground > 0 && foreground == getpgrp() ? sig : 0);
+  kill(getpid(), sig);
+}
+
+bool term_in_foreground() {
+  pid_t foreground = tcgetpgrp(term_in_fd());
+  return foreground < 0 || foreground == getpgrp();
 }
 
 void term_set_exit_offer(int state) { exit_offer.store(state); }
@@ -211,6 +245,16 @@ void term_leave_all() {
 bool term_is_left() { return left.load(); }
 
 void term_reenter_all() {
+  if (!left.load()) return;
+  // Continued in the background (bg): the terminal belongs to the shell until fg makes this
+  // group the foreground one again, which comes with another SIGCONT. Wait for it asleep.
+  while (!term_in_foreground()) {
+    term_drain_wake();
+    if (term_in_foreground()) break;
+    struct pollfd p = {term_wake_fd(), POLLIN, 0};
+    poll(&p, 1, -1);
+  }
+  continued.store(false);
   if (!left.exchange(false)) return;
   int n = step_count.load();
   for (int i = 0; i < n; ++i)

@@ -18,8 +18,12 @@ void term_add_steps(void (*leave)(), void (*reenter)());
 void term_remove_steps(void (*leave)());
 // Runs every leave step once, newest first (idempotent until reentered). Async-signal-safe.
 void term_leave_all();
-// Runs every reenter step, oldest first, if the terminal was left (main thread only).
+// Runs every reenter step, oldest first, if the terminal was left (main thread only); while
+// the process group is not the terminal's foreground group it first waits, without using the
+// processor, until it is.
 void term_reenter_all();
+// Whether this process's group is the terminal's foreground group (or there is no terminal).
+bool term_in_foreground();
 // Whether the terminal has been given back and not taken again (stopped, or on the way out).
 bool term_is_left();
 
@@ -29,7 +33,8 @@ bool term_is_left();
 bool term_group_orphaned();
 // Sends a job-control key's signal the way the terminal's line discipline would: to the
 // terminal's foreground process group when this process is in it, else to this process.
-// A stop that the kernel would discard is not sent at all.
+// This process takes it first and gives the terminal back before the rest of the group gets
+// it. A stop that the kernel would discard is not sent at all.
 void term_send_job_signal(int sig);
 
 // The offer to leave while the terminal is too small: 0 none, 1 offered (Escape once),
