@@ -92,30 +92,26 @@ int open_for_reading(const std::string& host) {
   return fd;
 }
 
-// An output file is a regular file of its own at exactly this name. A symbolic link, FIFO,
-// device or socket there, or a second name of another file (a hard link), is removed and a
-// new file made in its place, so nothing outside the directory is written and nothing blocks;
-// a directory there is a failure. The open neither follows a link nor waits, and what it
-// opened must be that regular file.
+// How often something put at the name again is removed before the creation gives up.
+constexpr int CREATE_ATTEMPTS = 16;
+
+// An output file is a new regular file of its own at exactly this name. It is created
+// exclusively, which never follows a link and never opens anything already there: a symbolic
+// link, FIFO, device, socket, an earlier file or a second name (hard link) of another file
+// makes the creation fail, loses its name and the creation is tried again. Whatever another
+// process puts at the name meanwhile, the file opened is the one just made: it needs no check,
+// no truncation, and its open cannot wait. A directory of that name is a failure.
 int open_for_writing(const std::string& host) {
-  struct stat st;
-  if (lstat(host.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return -1;
-    if ((!S_ISREG(st.st_mode) || st.st_nlink > 1) && unlink(host.c_str()) != 0 && errno != ENOENT)
-      return -1;
+  for (int attempt = 0; attempt < CREATE_ATTEMPTS;) {
+    int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) return -1;
+    // unlink removes a name, never what it names, and refuses a directory.
+    if (unlink(host.c_str()) != 0 && errno != ENOENT) return -1;
+    ++attempt;
   }
-  int fd;
-  do {
-    fd = open(host.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-              0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 || ftruncate(fd, 0) != 0 ||
-      !make_blocking(fd)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return -1;
 }
 
 PlatFile* posix_file_open(const char* path, const char* mode) {
