@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -244,16 +245,38 @@ void term_leave_all() {
 
 bool term_is_left() { return left.load(); }
 
-void term_reenter_all() {
-  if (!left.load()) return;
-  // Continued in the background (bg): the terminal belongs to the shell until fg makes this
-  // group the foreground one again, which comes with another SIGCONT. Wait for it asleep.
+namespace {
+// Continued in the background (bg): the terminal belongs to the shell until fg. A change of the
+// terminal's modes from the background stops the group (SIGTTOU) as any job that needs the
+// terminal is stopped: the shell shows it stopped, and fg continues it in the foreground
+// (fg alone sends no SIGCONT to a job that runs in the background, so waiting for one would not
+// do). Where the kernel refuses instead (an orphaned group), the wait is for the next wake-up.
+void wait_for_foreground() {
   while (!term_in_foreground()) {
+    struct sigaction dfl {}, before;
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTTOU, &dfl, &before);
+    sigset_t ttou, mask;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_UNBLOCK, &ttou, &mask);
+    struct termios modes;
+    bool asked = tcgetattr(term_in_fd(), &modes) == 0 && tcsetattr(term_in_fd(), TCSANOW, &modes) == 0;
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    sigaction(SIGTTOU, &before, nullptr);
+    if (asked || term_in_foreground()) continue;
     term_drain_wake();
     if (term_in_foreground()) break;
     struct pollfd p = {term_wake_fd(), POLLIN, 0};
     poll(&p, 1, -1);
   }
+}
+}  // namespace
+
+void term_reenter_all() {
+  if (!left.load()) return;
+  wait_for_foreground();
   continued.store(false);
   if (!left.exchange(false)) return;
   int n = step_count.load();
