@@ -19,12 +19,13 @@ void run_start_menu(InstallRun& run) {
   if (dir_change(PROGRAMS_FOLDER) != 0) return;
   if (ask_add_to_start_menu(run) != 1) return;
 
-  if (dir_change(run.product.name) != 0) {
-    if (make_directory_path(run.product.name) != 0) {
+  // The product's folder is entered only as a directory of its own, never through a link:
+  // a link there (or one put there once the folder is made) leaves the menu alone.
+  if (dir_change_no_link(run.product.name) != 0) {
+    if (make_directory_path(run.product.name) != 0 || dir_change_no_link(run.product.name) != 0) {
       show_error(run, "Unable to add to Windows start menu", nullptr);
       return;
     }
-    dir_change(run.product.name);
   }
   // The sold edition has no order form: one left from a demo goes.
   if (run.product.purchased) file_delete("order.txt");

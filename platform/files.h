@@ -35,6 +35,9 @@ int file_delete(const char* path);
 // Makes the directory current (and its drive, if it names one). 0 on success, -1 on failure;
 // on failure nothing changes.
 int dir_change(const char* path);
+// As dir_change, but fails (changing nothing) when the path's last component is a link to a
+// directory rather than a directory: a folder of the product's own is entered only as itself.
+int dir_change_no_link(const char* path);
 // Creates exactly one directory whose parent must exist. 0 on success, -1 on failure
 // (also when it exists).
 int dir_make(const char* path);

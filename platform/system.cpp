@@ -27,7 +27,7 @@ const SystemServices unbound = {
     "none",     none_open,      none_seek,      none_tell,  none_read, none_write,
     none_close, none_path,      none_path,      none_path,  none_con_write,
     none_con_flush, none_alloc, none_free,      none_end,   nullptr,
-    nullptr, nullptr,
+    nullptr, nullptr, nullptr,
 };
 }  // namespace
 
@@ -68,6 +68,11 @@ int file_sync(PlatFile* f) {
 }
 int file_delete(const char* path) { return path ? system_services().file_delete(path) : -1; }
 int dir_change(const char* path) { return path ? system_services().dir_change(path) : -1; }
+int dir_change_no_link(const char* path) {
+  if (!path) return -1;
+  const SystemServices& s = system_services();
+  return s.dir_change_no_link ? s.dir_change_no_link(path) : s.dir_change(path);
+}
 int dir_make(const char* path) { return path ? system_services().dir_make(path) : -1; }
 
 void con_write(ConStream s, const char* text, size_t len) {

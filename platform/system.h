@@ -40,6 +40,10 @@ struct SystemServices {
   // Makes every file written on the file system that holds the directory durable, directory
   // entries included; 0, or -1. Null: the platform has nothing to do.
   int (*dir_sync)(const char* path);
+  // As dir_change, but the last component must be a directory at that name itself, not a
+  // symbolic link (or other redirection) to one; -1 otherwise. Null: dir_change serves (a
+  // platform without links).
+  int (*dir_change_no_link)(const char* path);
 };
 
 // Binds the services (null: unbound, every operation fails and the console is silent).

@@ -103,6 +103,14 @@ TEST(StartMenu, EveryCase) {
       {"the folder cannot be made: Unable to add", false, demo, true,
        [](const std::string& folder) { write_file_bytes(folder, bytes_of("a file, not a folder")); },
        YES, {"Error", "", "Unable to add to Windows start menu"}, done, {}, true, false},
+      // The folder is entered only as a real directory: a link there receives nothing, and
+      // the folder it points to stays empty.
+      {"the folder is a link to a folder elsewhere: Unable to add", false, demo, true,
+       [](const std::string& folder) {
+         std::filesystem::create_directories(std::filesystem::path(folder).parent_path().parent_path() / "elsewhere");
+         std::filesystem::create_directory_symlink("../elsewhere", folder);
+       },
+       YES, {"Error", "", "Unable to add to Windows start menu"}, done, {}, true, false},
       {"a copy that cannot be created: error exit", false, demo, true,
        [](const std::string& folder) { std::filesystem::create_directories(folder + "/readme.txt"); },
        YES, {"Error", "", "Could not create file 'readme.txt'"}, {},

@@ -274,7 +274,7 @@ const SystemServices dos_services = {
     dos_file_open,  dos_file_seek,  dos_file_tell,   dos_file_read, dos_file_write,
     dos_file_close, dos_file_delete, dos_dir_change, dos_dir_make,  dos_con_write,
     dos_con_flush,  dos_alloc_zeroed, dos_free,      dos_process_end, dos_file_sync,
-    nullptr,        dos_dir_sync,
+    nullptr,        dos_dir_sync,   nullptr,
 };
 
 }  // namespace

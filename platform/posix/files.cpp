@@ -212,6 +212,21 @@ int posix_dir_change(const char* path) {
   return chdir(host.c_str()) == 0 ? 0 : -1;
 }
 
+// The last component is opened as a directory without following a link, and that very
+// directory is made current: a link swapped in after the open changes nothing.
+int posix_dir_change_no_link(const char* path) {
+  std::string host;
+  if (!dos_path_map(path, host)) return -1;
+  int fd;
+  do {
+    fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int r = fchdir(fd);
+  close(fd);
+  return r == 0 ? 0 : -1;
+}
+
 int posix_dir_make(const char* path) {
   std::string host;
   if (!dos_path_map(path, host)) return -1;
@@ -299,7 +314,7 @@ const SystemServices posix_services = {
     posix_file_write, posix_file_close,  posix_file_delete, posix_dir_change,
     posix_dir_make,   posix_con_write,   posix_con_flush,  posix_memory_alloc_zeroed,
     posix_memory_free, posix_process_end, posix_file_sync,   posix_memory_alloc_on_use,
-    posix_dir_sync,
+    posix_dir_sync,    posix_dir_change_no_link,
 };
 
 }  // namespace

@@ -154,6 +154,7 @@ const SystemServices win_services = {
     win_memory_free, win_process_end, win_file_sync,
     nullptr,  // committed memory is zero-filled on first touch already
     nullptr,  // files are flushed as they are closed
+    nullptr,  // the Start-menu folder is entered as dir_change enters it
 };
 
 }  // namespace

@@ -41,6 +41,10 @@ int f_dir_sync(const char* path) {
 }
 int f_mkdir(const char* path) { return fires(FAULT_MKDIR) ? -1 : real().dir_make(path); }
 int f_chdir(const char* path) { return fires(FAULT_CHDIR) ? -1 : real().dir_change(path); }
+int f_chdir_no_link(const char* path) {
+  if (fires(FAULT_CHDIR)) return -1;
+  return real().dir_change_no_link ? real().dir_change_no_link(path) : real().dir_change(path);
+}
 
 SystemServices wrapped() {
   SystemServices s = real();
@@ -53,6 +57,7 @@ SystemServices wrapped() {
   s.dir_sync = f_dir_sync;
   s.dir_make = f_mkdir;
   s.dir_change = f_chdir;
+  s.dir_change_no_link = f_chdir_no_link;
   return s;
 }
 const SystemServices faulty = wrapped();
