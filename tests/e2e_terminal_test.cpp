@@ -93,18 +93,47 @@ TEST(EndToEndTerminal, EscapeWhileTooSmallOffersTheWayOut) {
   expect_given_back(r);
 }
 
+// A press and release in one write: over before any poll could see the button held.
+void quick_click(const Sandbox& r, int col, int row) {
+  std::string pos = "0;" + std::to_string(col + 1) + ";" + std::to_string(row + 1);
+  r.tmux.bytes("\x1b[<" + pos + "M\x1b[<" + pos + "m");
+}
+
+// A zero-length click (a touchpad tap) on a button chooses it, as a held one does; one on no
+// button does nothing.
+TEST(EndToEndTerminal, QuickClickOnAButtonChoosesIt) {
+  REQUIRE_E2E();
+  Sandbox r;
+  r.demo();
+  START(r);
+  AWAIT(r, WELCOME);
+  quick_click(r, 3, 2);
+  expect_stays(r, WELCOME);
+  std::pair<int, int> at = locate(r.tmux.rows(), "Continue");
+  ASSERT_GE(at.first, 0) << r.tmux.screen();
+  quick_click(r, at.second + 4, at.first);
+  AWAIT(r, "SOFTWARE AGREEMENT");
+  r.tmux.key("Escape");
+  EXPECT_EQ(r.tmux.wait_exit(), 0);
+  expect_given_back(r);
+}
+
 // A click while "Loading [" fills is over before the welcome box exists: it does not press
-// its Exit button.
+// its Exit button, held for a moment or not at all.
 TEST(EndToEndTerminal, ClickDuringLoadingDoesNotActOnTheWelcomeBox) {
   REQUIRE_E2E();
   // The click must land while the bar is still filling; a machine that loads faster than the
   // click can be sent gets another try.
-  for (int attempt = 0;; ++attempt) {
+  for (int attempt = 0, quick = 0; quick < 2; ++attempt) {
+    SCOPED_TRACE(quick ? "zero-length click" : "held click");
     Sandbox r;
     r.big(192u << 20);
     START(r);
     AWAIT(r, "Loading [");
-    r.tmux.click(40, 14);  // where Exit will be
+    if (quick)  // where Exit will be
+      quick_click(r, 40, 14);
+    else
+      r.tmux.click(40, 14);
     std::string first = r.tmux.rows()[0];
     bool during = first.rfind("Loading [", 0) == 0 && first.find(' ', 9) != std::string::npos;
     if (!during) {
@@ -116,7 +145,8 @@ TEST(EndToEndTerminal, ClickDuringLoadingDoesNotActOnTheWelcomeBox) {
     r.tmux.key("Escape");
     EXPECT_EQ(r.tmux.wait_exit(), 0);
     expect_given_back(r);
-    break;
+    ++quick;
+    attempt = -1;
   }
 }
 

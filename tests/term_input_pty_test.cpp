@@ -334,6 +334,35 @@ TEST(TermInputPty, MousePositionsAreRelativeToTheCentredGrid) {
   }
 }
 
+// A press and release that arrive together, between two polls (a zero-length click, as a
+// touchpad tap makes), are still seen as a press and then a release, where the press was
+// made. A flush between them and the next poll (a dialog starting) drops such a press: it
+// was made before the dialog.
+TEST(TermInputPty, QuickClickIsSeenByThePollsUnlessAFlushCameFirst) {
+  Pty t;
+  ASSERT_TRUE(t.open(80, 25));
+  t.spawn({keyview(), "-f"});
+  ASSERT_TRUE(t.wait_for("keyview: typed keys")) << t.output;
+  t.pump(100);
+  t.send("\x1b[<0;41;13M\x1b[<0;41;13m");
+  EXPECT_TRUE(t.wait_for("mouse 1 at 40,12\r\nmouse 0 at 40,12\r\n")) << t.output.substr(t.seen);
+  t.pump(100);
+  t.send("\x1b[<2;10;3M\x1b[<2;12;4m");  // a right click, let go a little further on
+  EXPECT_TRUE(t.wait_for("mouse 2 at 9,2\r\nmouse 0 at 11,3\r\n")) << t.output.substr(t.seen);
+  t.pump(100);
+  // keyview flushes on "f", which the reader hands over before the click of the same read.
+  size_t from = t.output.size();
+  t.send("f\x1b[<0;41;13M\x1b[<0;41;13m");
+  ASSERT_TRUE(t.wait_for("key 0x0066 'f'\r\nflushed\r\n")) << t.output;
+  t.pump(200);
+  t.send("q");
+  ASSERT_TRUE(t.wait_for("key 0x0071 'q'\r\n")) << t.output;
+  EXPECT_EQ(t.output.find("mouse", from), std::string::npos) << "a click from before the flush";
+  t.send("\x1b\x1b");
+  EXPECT_EQ(t.wait_exit(), 0) << t.output;
+  expect_given_back(t);
+}
+
 TEST(TermInputPty, IdleWaitUsesNoProcessorTime) {
   Pty t;
   ASSERT_TRUE(t.open(80, 25));

@@ -63,6 +63,13 @@ std::mutex mouse_lock;
 int mouse_now_buttons = 0, mouse_now_x = 0, mouse_now_y = 0;
 std::atomic<unsigned> mouse_changes{0};
 unsigned mouse_seen = 0;  // main thread: the change count at the last poll
+// Buttons pressed since the last poll, remembered until a poll has seen them, so that a press
+// and release that both come between two polls still make a click; with the position of the
+// first of them, and the key queue's flush count then: a dialog's start flushes, and a press
+// from before it does not reach it.
+int mouse_latched = 0, mouse_latched_x = 0, mouse_latched_y = 0;
+uint32_t mouse_latched_flushes = 0;
+bool mouse_release_unseen = false;  // main thread: a poll reported a press already let go
 
 // A lone Escape waits in the decoder for a moment; it is dropped when a dialog flushed the
 // queue meanwhile.
@@ -177,10 +184,19 @@ void deliver(const TermKeysOutput& out) {
         int buttons = mouse_now_buttons & m.buttons;
         mouse_changed |= buttons != mouse_now_buttons;
         mouse_now_buttons = buttons;
+        mouse_latched = 0;
         continue;
       }
       int x = 0, y = 0;
       term_mouse_pixels(m.col, m.row, cols, rows, &x, &y);
+      if (int pressed = m.buttons & ~mouse_now_buttons) {
+        if (!mouse_latched) {
+          mouse_latched_x = x;
+          mouse_latched_y = y;
+          mouse_latched_flushes = kbd_flush_count();
+        }
+        mouse_latched |= pressed;
+      }
       mouse_changed |= m.buttons != mouse_now_buttons || x != mouse_now_x || y != mouse_now_y;
       mouse_now_buttons = m.buttons;
       mouse_now_x = x;
@@ -340,7 +356,9 @@ int term_input_install() {
   {
     std::lock_guard<std::mutex> hold(mouse_lock);
     mouse_now_buttons = mouse_now_x = mouse_now_y = 0;
+    mouse_latched = 0;
   }
+  mouse_release_unseen = false;
   installed = true;
   early.jobs.clear();  // keys from before the program ran: only their characters count
   deliver(early);
@@ -385,7 +403,8 @@ void term_input_wait() {
     fatal_error(nullptr, 0);
   }
   term_drain_wake();
-  if (kbd_peek() || mouse_changes.load() != mouse_seen) return;
+  // A press the last poll reported was let go before it: the release is due at once.
+  if (kbd_peek() || mouse_changes.load() != mouse_seen || mouse_release_unseen) return;
   struct pollfd p = {term_wake_fd(), POLLIN, 0};
   // Without the reader nothing would wake the wait; look again now and then instead.
   poll(&p, 1, installed ? -1 : 100);
@@ -444,9 +463,20 @@ int term_mouse_button_count() { return installed && mouse_on ? 2 : 0; }
 int term_mouse_poll(int* x, int* y) {
   mouse_seen = mouse_changes.load();
   std::lock_guard<std::mutex> hold(mouse_lock);
-  if (x) *x = mouse_now_x;
-  if (y) *y = mouse_now_y;
-  return mouse_now_buttons;
+  int buttons = mouse_now_buttons, px = mouse_now_x, py = mouse_now_y;
+  // Pressed and let go since the last poll: this poll sees the press where it was made, the
+  // next one the release.
+  int unseen = mouse_latched_flushes == kbd_flush_count() ? mouse_latched & ~mouse_now_buttons : 0;
+  mouse_release_unseen = unseen != 0;
+  if (unseen) {
+    buttons |= unseen;
+    px = mouse_latched_x;
+    py = mouse_latched_y;
+  }
+  mouse_latched = 0;
+  if (x) *x = px;
+  if (y) *y = py;
+  return buttons;
 }
 
 void term_mouse_move(int x, int y) {
