@@ -61,8 +61,8 @@ struct LoadProgress {
 
 // Loads the whole archive in chunks (load_chunk_size) into *archive, with the decode buffer
 // for its largest compressed member. A compressed member whose expanded size its stream could
-// never produce makes the archive corrupt before that buffer is taken; the buffer's memory is
-// committed as decoding writes it, where the platform can. On failure nothing stays allocated.
+// never produce makes the archive corrupt before that buffer is taken; the data and the buffer
+// are committed while loading, so that a shortage shows here. On failure nothing stays allocated.
 LoadResult load_archive(const char* archive_file, const LoadProgress& progress, InstallArchive* archive);
 // Releases decode_buffer, data and entries, in this order, each only if present.
 void archive_release(InstallArchive* archive);

@@ -81,7 +81,9 @@ LoadResult load_archive(const char* archive_file, const LoadProgress& progress, 
     return LOAD_CORRUPT;
   }
   if (largest > 0) {
-    a.decode_buffer = static_cast<uint8_t*>(alloc_on_use_or_die(static_cast<uint32_t>(largest)));
+    // Committed now, like the data: a shortage then ends the loading with its message, before
+    // the screen opens, rather than as a kill in the middle of an extraction.
+    a.decode_buffer = static_cast<uint8_t*>(alloc_or_die(static_cast<uint32_t>(largest), 1));
     a.decode_buffer_size = largest;
   }
   *archive = a;

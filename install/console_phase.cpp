@@ -1,6 +1,10 @@
 // The console phase: the archive is loaded behind a progress bar on standard output, a key
 // aborts, and every way the loading can fail becomes its message and exit here.
+#include <algorithm>
+#include <span>
+
 #include "archive/archive.h"
+#include "archive/member.h"
 #include "input/keyboard.h"
 #include "install/stages.h"
 #include "platform/fatal.h"
@@ -53,4 +57,34 @@ InstallArchive load_installation_archive(const char* archive_file) {
   LoadResult r = load_archive(archive_file, bar, &archive);
   if (r != LOAD_OK) archive_failure_exit(r, archive_file);
   return archive;
+}
+
+void prepare_pif_copy(InstallRun& run) {
+  const InstallArchive& a = run.archive;
+  uint32_t largest = 0;
+  bool any = false;
+  char name[13];
+  for (int32_t n = 0; n < a.entry_count; ++n) {
+    member_name(&a, n, name);
+    if (!name_has_ending(name, ".pif")) continue;
+    std::span<const uint8_t> member(member_bytes(&a, n), member_size(&a, n));
+    // A compressed member is adapted where it is decoded.
+    if (a.decode_buffer && member_expanded_size(member) > 0) continue;
+    any = true;
+    largest = std::max(largest, member_size(&a, n));
+  }
+  if (!any) return;
+  if (a.decode_buffer && static_cast<uint32_t>(a.decode_buffer_size) >= largest) {
+    run.pif_copy = a.decode_buffer;
+    return;
+  }
+  run.pif_copy = static_cast<uint8_t*>(alloc_or_die(largest, 1));
+  run.pif_copy_owned = true;
+}
+
+void release_archive(InstallRun& run) {
+  if (run.pif_copy_owned) alloc_free(run.pif_copy);
+  run.pif_copy = nullptr;
+  run.pif_copy_owned = false;
+  archive_release(&run.archive);
 }

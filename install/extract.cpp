@@ -46,17 +46,26 @@ void install_member(InstallRun& run, int32_t n, const char* name) {
   }
 
   bool is_pif = name_has_ending(name, ".pif");
-  std::span<uint8_t> member(member_bytes(&a, n), member_size(&a, n));
-  std::span<uint8_t> out = member;
-  if (a.decode_buffer && member_expanded_size(std::span<const uint8_t>(member)) > 0) {
+  std::span<const uint8_t> member(member_bytes(&a, n), member_size(&a, n));
+  std::span<const uint8_t> out = member;
+  if (a.decode_buffer && member_expanded_size(member) > 0) {
     std::span<uint8_t> buffer(a.decode_buffer, static_cast<size_t>(a.decode_buffer_size));
     int32_t got = decode_member(buffer, member);
     // The file just created stays, empty.
     if (got <= 0) fail_before_write(run, "Installation archive file is corrupt");
     out = buffer.first(static_cast<size_t>(got));
   }
-  // A stored member is adapted in place, inside the loaded archive.
-  if (is_pif) adapt_pif(out.data(), out.size(), name, run.install_dir);
+  if (is_pif) {
+    // The loaded archive is never written: another member may share these bytes. A stored
+    // member is adapted in a copy; a decoded one already is a copy.
+    uint8_t* copy = a.decode_buffer;
+    if (out.data() == member.data()) {
+      copy = run.pif_copy;
+      std::memcpy(copy, member.data(), member.size());
+    }
+    adapt_pif(copy, out.size(), name, run.install_dir);
+    out = std::span<const uint8_t>(copy, out.size());
+  }
 
   // A close that reports a failure is a failed write too.
   bool written = file_write(out.data(), out.size(), 1, f) == 1;

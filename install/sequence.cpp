@@ -27,7 +27,7 @@ void put_centred(int row, const char* text) {
 }
 
 void release(InstallRun& run) {
-  archive_release(&run.archive);
+  release_archive(run);
   free_box(run);
 }
 
@@ -70,8 +70,9 @@ void run_install_sequence(const ProductInfo& product, FatalHandler final_exit) {
 
   // Console phase.
   run.archive = load_installation_archive(product.archive_file);
+  prepare_pif_copy(run);
   if (!screen_init()) {
-    archive_release(&run.archive);
+    release_archive(run);
     fatal_error("Error: Could not initialize text display", 1);
   }
 

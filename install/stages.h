@@ -12,6 +12,10 @@ struct InstallRun {
   ProductInfo product;     // the product configuration, read only
 
   InstallArchive archive;
+  // Where a stored program information file is adapted: large enough for the largest one,
+  // the decode buffer when that is, else a block of its own (pif_copy_owned); null without one.
+  uint8_t* pif_copy;
+  bool pif_copy_owned;
   char install_dir[52];   // at most 51 characters, as the user typed them
   char line[128];         // composed display lines
   char message[256];      // formatted write-error messages
@@ -33,6 +37,11 @@ void run_completion(InstallRun& run);
 // Loads the archive with the console progress bar; every failure ends the program with its
 // message (archive_failure_exit), so this returns only a loaded archive.
 InstallArchive load_installation_archive(const char* archive_file);
+// Sizes the copy that stored program information files are adapted in (pif_copy) for the
+// loaded archive; out of memory ends the program, before the screen opens.
+void prepare_pif_copy(InstallRun& run);
+// Releases pif_copy when it is a block of its own, then the archive.
+void release_archive(InstallRun& run);
 // The message and exit of a failed loading.
 [[noreturn]] void archive_failure_exit(LoadResult result, const char* archive_file);
 

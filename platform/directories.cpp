@@ -11,9 +11,12 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 int make_directory_path(const char* path) {
   if (!path) return -1;
+  // A path that does not fit the work buffer is refused whole: making a prefix of it would
+  // report success for a directory that was never made.
+  size_t target = std::strlen(path);
+  if (target > WORK_MAX) return -1;
   char work[WORK_MAX + 1] = {};
-  std::strncpy(work, path, WORK_MAX);
-  size_t target = std::strlen(work);
+  std::memcpy(work, path, target);
 
   // Walk back until a directory can be made: its parent exists.
   for (;;) {

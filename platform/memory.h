@@ -2,9 +2,9 @@
 #pragma once
 #include <cstddef>
 
-// A zero-filled block of the given size, or null when there is not enough memory. Large blocks
-// (the loaded archive, the decode buffer) get all their pages at once, which costs far less
-// than faulting them in page by page as the loading's reads fill them.
+// A zero-filled block of the given size, or null when there is not enough memory. Its memory is
+// committed before it is returned, so that a shortage shows here and not at a later write;
+// large blocks (the loaded archive, the decode buffer) get all their pages at once.
 void* memory_alloc_zeroed(size_t bytes);
 // The same, for a block that may not be used whole (a buffer sized from a claim): where the
 // platform can, its memory is committed only as it is first written.

@@ -8,7 +8,9 @@
 #include <map>
 
 #include "install_harness.h"
+#include "archive/format.h"
 #include "archive/load.h"
+#include "install/stages.h"
 #include "platform/files.h"
 #include "support/faults.h"
 
@@ -336,6 +338,74 @@ TEST(Extraction, ArchiveWithoutCompressedMembers) {
   EXPECT_EQ(read_file_bytes(menu + "/game.pif"), m[1].expected);
   EXPECT_EQ(read_file_bytes(menu + "/notes.txt"), m[2].expected);
   EXPECT_FALSE(file_exists(menu + "/comp.bin"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace harness;
+
+// Members that share bytes of the member data: each is written as the archive holds it,
+// whatever another member's adaptation does, in the install directory and in the Start menu.
+TEST(Extraction, MembersSharingBytesWithAProgramInformationFile) {
+  const std::string d = "C:\\Games\\Orvane";
+  const std::vector<uint8_t> b_plain = text_bytes("shared bytes", 12);
+  const std::vector<uint8_t> b_stream = compressed(b_plain);
+  // The compressed b.txt lies inside the stored a.pif, across its program field.
+  std::vector<uint8_t> pif = pif_bytes(9);
+  constexpr size_t B_AT = 0x20;
+  ASSERT_LT(B_AT + b_stream.size(), pif.size());
+  std::copy(b_stream.begin(), b_stream.end(), pif.begin() + B_AT);
+  const std::vector<uint8_t> large_plain = text_bytes("a longer document line", 2000);
+  auto adapted_as = [&](const std::string& stem) {
+    return adapted(pif, d + "\\" + stem + ".exe", d, d + "\\" + stem + ".ico");
+  };
+  struct Want {
+    std::string name;
+    std::vector<uint8_t> bytes;
+  };
+  // Without and with a compressed member large enough for its decode buffer to be the copy
+  // a stored program information file is adapted in.
+  for (bool large_member : {false, true}) {
+    SCOPED_TRACE(large_member ? "decode buffer holds the copy" : "a copy of its own");
+    const int32_t count = large_member ? 6 : 5;
+    const auto base = static_cast<int32_t>(archive_data_base(count));
+    const auto pif_size = static_cast<uint32_t>(pif.size());
+    // Entries: a.pif, b.txt inside it, then c.pif, raw.dat and z.pif on the very same bytes.
+    std::vector<TestMember> members = {
+        {"a.pif", pif, {}, {}},
+        {"b.txt", {}, base + static_cast<int32_t>(B_AT), static_cast<uint32_t>(b_stream.size())},
+        {"c.pif", {}, base, pif_size},
+        {"raw.dat", {}, base, pif_size},
+        {"z.pif", {}, base, pif_size},
+    };
+    std::vector<Want> want = {{"a.pif", adapted_as("a")}, {"b.txt", b_plain}, {"c.pif", adapted_as("c")},
+                              {"raw.dat", pif}, {"z.pif", adapted_as("z")}};
+    if (large_member) {
+      members.push_back({"large.dat", compressed(large_plain), {}, {}});
+      want.push_back({"large.dat", large_plain});
+    }
+    Sandbox box;
+    RunPlan plan;
+    plan.members = members;
+    plan.script = [] {
+      script_to_extraction();
+      keys({KEY_ENTER, KEY_ENTER});  // Yes to the Start menu, completion
+    };
+    Outcome o = run_install(box, plan);
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    const std::string menu = o.home + "/Windows/StartM~1/Programs/Orvane/";
+    for (const Want& w : want) {
+      SCOPED_TRACE(w.name);
+      EXPECT_EQ(read_file_bytes(o.home + "/Games/Orvane/" + w.name), w.bytes);
+      bool copied = name_has_ending(w.name.c_str(), ".pif") || name_has_ending(w.name.c_str(), ".txt");
+      EXPECT_EQ(file_exists(menu + w.name), copied);
+      if (copied) {
+        EXPECT_EQ(read_file_bytes(menu + w.name), w.bytes);
+      }
+    }
+  }
 }
 
 }  // namespace

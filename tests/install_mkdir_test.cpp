@@ -59,14 +59,26 @@ TEST(MakeDirectoryPath, Failures) {
   EXPECT_TRUE(is_dir(root / "m/n/o"));
 }
 
-TEST(MakeDirectoryPath, LongPathsUseTheirFirst255Characters) {
-  TempDir root;
-  std::string path = root.path;
-  while (path.size() < 300) path += "/abcdefghi";
-  EXPECT_EQ(make_directory_path(path.c_str()), 0);
-  std::string cut = path.substr(0, 255);
-  EXPECT_TRUE(is_dir(cut));
-  EXPECT_FALSE(file_exists(path.substr(0, 256 + path.substr(256).find('/'))));
+TEST(MakeDirectoryPath, PathsLongerThan255CharactersAreRefused) {
+  // Up to 255 characters the path is made; one more and nothing of it is made, as no
+  // directory of that name could be entered afterwards.
+  struct Case {
+    size_t length;
+    int result;
+  };
+  for (const Case& c : {Case{255, 0}, Case{256, -1}, Case{312, -1}}) {
+    SCOPED_TRACE(c.length);
+    TempDir root;
+    std::string first = root.path + "/abcdefghi";
+    std::string path = first;
+    while (path.size() < c.length) path += "/abcdefghi";
+    path.resize(c.length);
+    if (path.back() == '/') path.back() = 'z';
+    EXPECT_EQ(make_directory_path(path.c_str()), c.result);
+    EXPECT_EQ(is_dir(path), c.result == 0);
+    // A refused path leaves not even its first component behind.
+    EXPECT_EQ(file_exists(first), c.result == 0);
+  }
 }
 
 TEST(MakeDirectoryPath, DriveAndRelativePaths) {

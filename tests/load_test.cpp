@@ -1,6 +1,7 @@
 // Loading the member data with the console bar: chunk sizes, the bar's exact bytes, key aborts,
 // failed and short reads, and the size of the decode buffer.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -501,3 +502,51 @@ TEST(LoadArchive, ReturnsResultsAndReportsProgressToTheCaller) {
   EXPECT_EQ(a.data_length, 100000);
   archive_release(&a);
 }
+
+namespace {
+
+// Pages of [p, p + n) that are not resident.
+size_t pages_not_resident(const uint8_t* p, size_t n) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t start = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+  size_t len = reinterpret_cast<uintptr_t>(p) + n - start;
+  std::vector<unsigned char> v((len + page - 1) / page);
+  if (mincore(reinterpret_cast<void*>(start), len, v.data()) != 0) return SIZE_MAX;
+  size_t missing = 0;
+  for (unsigned char c : v) missing += (c & 1) ? 0 : 1;
+  return missing;
+}
+
+// The memory the installer works in is committed while loading, the decode buffer included,
+// so that a shortage is the out-of-memory message before the screen opens and never a kill in
+// the middle of an extraction.
+TEST(LoadArchive, DataAndDecodeBufferAreCommittedWhileLoading) {
+  struct Case {
+    const char* what;
+    int32_t claim;
+  };
+  for (const Case& c : {Case{"buffer below the large-block size", 1 << 20}, Case{"large buffer", 48 << 20}}) {
+    SCOPED_TRACE(c.what);
+    // The shortest header-only member whose stream could produce the claim.
+    int32_t packed = 20;
+    while (member_output_bound(comp_header(packed, c.claim)) < c.claim) packed += packed / 2;
+    InstallerLayout l;
+    l.members = {{"a.dat", random_bytes(200000, 3), {}, {}}, {"big.dat", comp_header(packed, c.claim), {}, {}}};
+    TempDir d;
+    ASSERT_TRUE(write_file_bytes(d / FILE_NAME, build_installer(l)));
+    ChildResult r = run_in_child([&] {
+      if (chdir(d.path.c_str()) != 0) _exit(90);
+      platform_bind(headless_binding());
+      InstallArchive a{};
+      if (load_archive(FILE_NAME, LoadProgress{}, &a) != LOAD_OK) _exit(93);
+      fprintf(stderr, "buffer %d, not resident: buffer %zu data %zu\n", a.decode_buffer_size,
+              pages_not_resident(a.decode_buffer, static_cast<size_t>(a.decode_buffer_size)),
+              pages_not_resident(a.data, static_cast<size_t>(a.data_length)));
+      archive_release(&a);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "buffer " + std::to_string(c.claim) + ", not resident: buffer 0 data 0\n");
+  }
+}
+
+}  // namespace

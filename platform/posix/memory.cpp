@@ -63,10 +63,13 @@ void* map_large(size_t bytes, bool populate) {
   return block;
 }
 
-void* heap_block(size_t bytes) {
+void* heap_block(size_t bytes, bool commit) {
   if (bytes > SIZE_MAX - HEADER) return nullptr;
   void* base = std::calloc(bytes + HEADER, 1);
   if (!base) return nullptr;
+  // calloc hands out fresh pages untouched; writing one byte per page commits them now.
+  if (commit)
+    for (size_t i = 0; i < bytes + HEADER; i += 4096) static_cast<volatile uint8_t*>(base)[i] = 0;
   auto* h = static_cast<BlockHeader*>(base);
   h->base = nullptr;
   h->mapped = 0;
@@ -76,11 +79,11 @@ void* heap_block(size_t bytes) {
 }  // namespace
 
 void* posix_memory_alloc_zeroed(size_t bytes) {
-  return bytes >= LARGE ? map_large(bytes, true) : heap_block(bytes);
+  return bytes >= LARGE ? map_large(bytes, true) : heap_block(bytes, true);
 }
 
 void* posix_memory_alloc_on_use(size_t bytes) {
-  return bytes >= LARGE ? map_large(bytes, false) : heap_block(bytes);
+  return bytes >= LARGE ? map_large(bytes, false) : heap_block(bytes, false);
 }
 
 void posix_memory_free(void* block) {
