@@ -521,15 +521,20 @@ TEST(ArcvHonest, LongNamesOptionAllowsNamesDosCannotCreateButNeverDevices) {
   TempDir d;
   ASSERT_TRUE(write_file_bytes(d / "Read Me.text", bytes_of("long")));
   ASSERT_TRUE(write_file_bytes(d / "aux.dat", bytes_of("device")));
+  // Long names need a stub that is not for DOS: here a Windows program's header.
+  std::vector<uint8_t> stub(1024, 0);
+  stub[0] = 'M', stub[1] = 'Z', stub[4] = 2, stub[0x3C] = 0x80;
+  std::memcpy(&stub[0x80], "PE\0\0", 4);
+  ASSERT_TRUE(write_file_bytes(d / "win.exe", stub));
   ProcessResult r = arcv({"create", "out.exe", "Read Me.text"}, d.path);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("--long-names allows it"), std::string::npos) << r.err;
-  r = arcv({"create", "--long-names", "out.exe", "Read Me.text"}, d.path);
+  r = arcv({"create", "--long-names", "--stub", "win.exe", "out.exe", "Read Me.text"}, d.path);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   r = arcv({"extract", "out.exe", "x"}, d.path);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file_bytes(d / "x/Read Me.text"), bytes_of("long"));
-  r = arcv({"create", "-f", "--long-names", "out.exe", "aux.dat"}, d.path);
+  r = arcv({"create", "-f", "--long-names", "--stub", "win.exe", "out.exe", "aux.dat"}, d.path);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("member name 'aux.dat' is a device on DOS and Windows"), std::string::npos) << r.err;
 }

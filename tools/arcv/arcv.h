@@ -83,6 +83,8 @@ std::string join_path(const std::string& dir, const std::string& name);
 // ---- The built-in DOS stub ----
 // The DOS installer when it was built with the tools, else small_dos_stub().
 std::vector<uint8_t> builtin_dos_stub();
+// Whether stub (padded or not) is the DOS installer that arcv carries.
+bool stub_is_dos_installer(std::span<const uint8_t> stub);
 // A small MZ program that prints a line saying the installer runs from a terminal, then ends.
 std::vector<uint8_t> small_dos_stub();
 // Whether the MZ file is a Windows program (its header points at a "PE" signature).
