@@ -60,7 +60,30 @@ struct OutputRules {
 // (with force) by a regular file. A directory is refused.
 bool write_output(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces,
                   const OutputRules& rules, std::string& err);
-// From now on SIGINT, SIGTERM and SIGHUP remove a temporary output file before the program ends.
+// Files written into one directory together, made durable with a fixed number of syncs: each
+// is written to a private folder inside the directory, then the data is synced once, the files
+// are renamed into place and the directory is synced. The rules are those of write_output
+// with replace_links: a link or special file at a name is replaced only with force.
+struct OutputBatch {
+  std::string dir;
+  std::string stage;  // the private folder (empty where files are written straight away)
+  int stage_fd = -1;
+  struct Pending {
+    std::string target;
+    uint64_t index;  // the file's name in the private folder
+  };
+  std::vector<Pending> pending;
+  uint64_t created = 0;
+};
+bool batch_begin(OutputBatch& b, const std::string& dir, std::string& err);
+// Writes one file of the batch under name; false (nothing written for it) with err.
+bool batch_write(OutputBatch& b, const std::string& name, const std::vector<std::span<const uint8_t>>& pieces,
+                 bool force, std::string& err);
+// Makes the batch durable and puts its files in place; each failure goes to failed as the
+// path and its cause. False when any file did not reach its place.
+bool batch_finish(OutputBatch& b, std::vector<std::pair<std::string, std::string>>& failed);
+// From now on every signal that ends the program removes the temporary output files first; a
+// mapped input that shrinks while it is read ends the program with a message and exit code 1.
 void remove_temporaries_on_signals();
 // Creates dir and any missing parents; true when it exists as a directory afterwards.
 bool make_dirs(const std::string& dir, std::string& err);
