@@ -422,7 +422,7 @@ TEST(ArcvBounds, AnInputThatShrinksWhileReadIsAnErrorNotACrash) {
       EXPECT_EQ(temporaries_in(d.path), std::vector<std::string>{});
       EXPECT_FALSE(file_exists(d / "out.exe"));
       if (fs::exists(d / "out")) {
-        EXPECT_EQ(temporaries_in(d / "out"), std::vector<std::string>{});
+        EXPECT_EQ(dir_names(d / "out"), std::vector<std::string>{}) << "the member cut short is removed";
       }
     }
     if (!caught) std::printf("skipped (%s): every run ended before its input was cut\n", c.what);
@@ -451,14 +451,21 @@ TEST(ArcvOutput, ExtractSyncsAFixedNumberOfTimes) {
   const std::string syncs = "fsync,fdatasync,syncfs,sync,sync_file_range,msync";
   std::vector<size_t> counts;
   for (int members : {3, 300}) {
+   for (bool replacing : {false, true}) {  // new names, then names that are taken
     SCOPED_TRACE(members);
+    SCOPED_TRACE(replacing ? "replacing files" : "new files");
     TempDir d;
     fs::create_directories(d / "in");
-    for (int i = 0; i < members; ++i)
+    fs::create_directories(d / "out");
+    for (int i = 0; i < members; ++i) {
       ASSERT_TRUE(write_file_bytes(d / ("in/f" + std::to_string(i) + ".txt"), text_bytes(1 + i % 7)));
+      if (replacing) {
+        ASSERT_TRUE(write_file_bytes(d / ("out/f" + std::to_string(i) + ".txt"), bytes_of("old")));
+      }
+    }
     ASSERT_EQ(arcv({"create", "--fast", "p.exe", "in"}, d.path).exit_code, 0);
     ProcessResult r;
-    std::vector<std::string> calls = traced_calls({"extract", "p.exe", "out"}, d.path, syncs, r);
+    std::vector<std::string> calls = traced_calls({"extract", "-f", "p.exe", "out"}, d.path, syncs, r);
     if (r.exit_code == 77) GTEST_SKIP() << "strace is not installed";
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::string shown;
@@ -471,33 +478,51 @@ TEST(ArcvOutput, ExtractSyncsAFixedNumberOfTimes) {
       EXPECT_EQ(read_file_bytes(d / ("out/" + name)), read_file_bytes(d / ("in/" + name))) << name;
     }
     EXPECT_EQ(dir_names(d / "out").size(), static_cast<size_t>(members));
+   }
   }
-  EXPECT_EQ(counts[0], counts[1]) << "the number of syncs does not grow with the members";
+  for (size_t n : counts) EXPECT_EQ(n, counts[0]) << "the number of syncs does not grow with the members";
 }
 
-// A signal during extract removes the files not yet in place and the folder they wait in.
-TEST(ArcvOutput, ExtractInterruptedLeavesNothingOfItsBatch) {
-  TempDir d;
-  sparse_installer(d / "big.exe", 1200u << 20);
-  fs::create_directories(d / "out");
-  ASSERT_TRUE(write_file_bytes(d / "out/keep.txt", bytes_of("here before")));
-  PtySession s;
-  ASSERT_TRUE(s.start({build_path("arcv"), "extract", "big.exe", "out"}, d.path, 80, 25, {}, true));
-  bool seen = wait_until([&] {
-    for (const std::string& n : temporaries_in(d / "out")) {
-      std::error_code ec;
-      if (!fs::is_empty(fs::path(d / "out") / n, ec)) return true;
+// A signal during extract removes the file being written, whether it is new (written under its
+// name) or replaces another (written aside, in a folder of arcv's own); a file it was to
+// replace stays as it was.
+TEST(ArcvOutput, ExtractInterruptedLeavesNoPartOfAFile) {
+  for (bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
+    TempDir d;
+    sparse_installer(d / "big.exe", 1200u << 20);
+    fs::create_directories(d / "out");
+    ASSERT_TRUE(write_file_bytes(d / "out/keep.txt", bytes_of("here before")));
+    if (replacing) {
+      ASSERT_TRUE(write_file_bytes(d / "out/big.dat", bytes_of("old big")));
     }
-    return false;
-  });
-  ASSERT_TRUE(seen) << "no member was being written";
-  kill(s.pid, SIGTERM);
-  s.wait_exit(60000);
-  ASSERT_TRUE(s.exited);
-  if (s.exit_code == 0) GTEST_SKIP() << "the extract ended before the signal arrived";
-  EXPECT_EQ(s.term_signal, SIGTERM);
-  EXPECT_EQ(dir_names(d / "out"), std::vector<std::string>{"keep.txt"});
-  EXPECT_EQ(read_file_bytes(d / "out/keep.txt"), bytes_of("here before"));
+    PtySession s;
+    std::vector<std::string> argv = {build_path("arcv"), "extract", "big.exe", "out"};
+    if (replacing) argv.insert(argv.begin() + 2, "-f");
+    ASSERT_TRUE(s.start(argv, d.path, 80, 25, {}, true));
+    bool seen = wait_until([&] {
+      std::error_code ec;
+      if (!replacing) return fs::file_size(d / "out/big.dat", ec) > 0 && !ec;
+      for (const std::string& n : temporaries_in(d / "out"))
+        if (!fs::is_empty(fs::path(d / "out") / n, ec)) return true;
+      return false;
+    });
+    ASSERT_TRUE(seen) << "no member was being written";
+    kill(s.pid, SIGTERM);
+    s.wait_exit(60000);
+    ASSERT_TRUE(s.exited);
+    if (s.exit_code == 0) {
+      std::printf("skipped: the extract ended before the signal arrived\n");
+      continue;
+    }
+    EXPECT_EQ(s.term_signal, SIGTERM);
+    EXPECT_EQ(dir_names(d / "out"),
+              replacing ? (std::vector<std::string>{"big.dat", "keep.txt"}) : std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(read_file_bytes(d / "out/keep.txt"), bytes_of("here before"));
+    if (replacing) {
+      EXPECT_EQ(read_file_bytes(d / "out/big.dat"), bytes_of("old big"));
+    }
+  }
 }
 
 // ---- Inputs without bounds ----

@@ -419,10 +419,18 @@ bool write_output(const std::string& path, const std::vector<std::span<const uin
 
 // ---- Output batches ----
 
-bool batch_begin(OutputBatch& b, const std::string& dir, std::string& err) {
+bool batch_begin(OutputBatch& b, const std::string& dir, std::string&) {
   b = OutputBatch();
   b.dir = dir;
-  std::string pattern = join_path(dir, ".arcv-XXXXXX");
+  return true;
+}
+
+namespace {
+
+// The private folder for the files that replace others, made when the first one comes.
+bool batch_stage(OutputBatch& b, std::string& err) {
+  if (b.stage_fd >= 0) return true;
+  std::string pattern = join_path(b.dir, ".arcv-XXXXXX");
   if (pattern.size() >= sizeof stage_path) {
     err = "path too long";
     return false;
@@ -432,7 +440,7 @@ bool batch_begin(OutputBatch& b, const std::string& dir, std::string& err) {
   std::memcpy(stage_path, pattern.c_str(), pattern.size() + 1);
   bool ok = mkdtemp(stage_path) != nullptr;
   int fd = ok ? open(stage_path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-  if (!ok || fd < 0) {
+  if (fd < 0) {
     err = error_text();
     if (ok) rmdir(stage_path);
   } else {
@@ -445,47 +453,13 @@ bool batch_begin(OutputBatch& b, const std::string& dir, std::string& err) {
   return fd >= 0;
 }
 
-bool batch_write(OutputBatch& b, const std::string& name, const std::vector<std::span<const uint8_t>>& pieces,
-                 bool force, std::string& err) {
-  std::string target = join_path(b.dir, name);
-  struct stat st;
-  bool replacing = false;
-  if (lstat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      err = "is a directory";
-      return false;
-    }
-    bool plain = S_ISREG(st.st_mode);
-    if (!force) {
-      err = plain ? "already exists; use -f (--force) to overwrite it"
-                  : std::string("already exists as ") + (S_ISLNK(st.st_mode) ? "a symbolic link" : "a special file") +
-                        "; use -f (--force) to replace it with the member";
-      return false;
-    }
-    // A regular file replaced keeps its permissions and owner; a link or special file is
-    // replaced by a file of the usual permissions.
-    replacing = plain;
-  } else if (errno != ENOENT) {
-    err = error_text();
-    return false;
-  }
-  // The file is new in the private folder: nothing else can be at its name.
-  uint64_t index = b.created;
-  std::string staged = std::to_string(index);
-  stage_count = index + 1;
-  b.created = index + 1;
-  int fd;
-  do {
-    fd = openat(b.stage_fd, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    err = error_text();
-    return false;
-  }
+// Writes, sets the permissions of and closes a file of the batch; old is the file it replaces.
+bool batch_fill(int fd, const struct stat* old, const std::vector<std::span<const uint8_t>>& pieces,
+                std::string& err) {
   bool ok = write_pieces(fd, pieces, err);
-  if (ok && replacing) {
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) { /* not ours to give away: keep our own */ }
-    ok = fchmod(fd, st.st_mode & 07777) == 0;
+  if (ok && old) {
+    if (fchown(fd, old->st_uid, old->st_gid) != 0) { /* not ours to give away: keep our own */ }
+    ok = fchmod(fd, old->st_mode & 07777) == 0;
     if (!ok) err = error_text();
   }
 #ifndef __linux__
@@ -499,7 +473,75 @@ bool batch_write(OutputBatch& b, const std::string& name, const std::vector<std:
     err = error_text();
     ok = false;
   }
-  if (!ok) {
+  return ok;
+}
+
+}  // namespace
+
+bool batch_write(OutputBatch& b, const std::string& name, const std::vector<std::span<const uint8_t>>& pieces,
+                 bool force, std::string& err) {
+  std::string target = join_path(b.dir, name);
+  if (target.size() >= sizeof temp_path) {
+    err = "path too long";
+    return false;
+  }
+  // A new name is created in place, exclusively and without following a link: no other file
+  // can be reached through it. Until it is written, a signal removes it.
+  sigset_t old;
+  block_cleanup_signals(old);
+  std::memcpy(temp_path, target.c_str(), target.size() + 1);
+  int fd;
+  do {
+    fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  int open_error = errno;
+  if (fd >= 0) temp_live = 1;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (fd >= 0) {
+    bool ok = batch_fill(fd, nullptr, pieces, err);
+    block_cleanup_signals(old);
+    if (!ok) unlink(target.c_str());
+    temp_live = 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+  }
+  if (open_error != EEXIST) {
+    err = std::strerror(open_error);
+    return false;
+  }
+  // Something is at the name: it is replaced, with force, by a file written aside and renamed
+  // over it once the batch's data is durable.
+  struct stat st;
+  if (lstat(target.c_str(), &st) != 0) {
+    err = error_text();
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    err = "is a directory";
+    return false;
+  }
+  bool plain = S_ISREG(st.st_mode);
+  if (!force) {
+    err = plain ? "already exists; use -f (--force) to overwrite it"
+                : std::string("already exists as ") + (S_ISLNK(st.st_mode) ? "a symbolic link" : "a special file") +
+                      "; use -f (--force) to replace it with the member";
+    return false;
+  }
+  if (!batch_stage(b, err)) return false;
+  uint64_t index = b.created;
+  std::string staged = std::to_string(index);
+  stage_count = index + 1;
+  b.created = index + 1;
+  do {
+    fd = openat(b.stage_fd, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    err = error_text();
+    return false;
+  }
+  // A regular file replaced keeps its permissions and owner; a link or special file is
+  // replaced by a file of the usual permissions.
+  if (!batch_fill(fd, plain ? &st : nullptr, pieces, err)) {
     unlinkat(b.stage_fd, staged.c_str(), 0);
     return false;
   }
@@ -508,16 +550,21 @@ bool batch_write(OutputBatch& b, const std::string& name, const std::vector<std:
 }
 
 bool batch_finish(OutputBatch& b, std::vector<std::pair<std::string, std::string>>& failed) {
-  if (b.stage_fd < 0) return true;
   bool all = true;
-  // The data first, all at once: the files are on disk before any takes a member's name.
-  bool synced = true;
+  int dir_fd = open(b.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) {
+    failed.push_back({b.dir, error_text()});
+    all = false;
+  }
+  // The data first, all at once: every file is on disk before a replacement takes its name.
+  bool synced = dir_fd >= 0;
 #ifdef __linux__
-  if (!b.pending.empty() && syncfs(b.stage_fd) != 0) {
+  if (synced && syncfs(dir_fd) != 0) {
     failed.push_back({b.dir, error_text()});
     synced = false;
   }
 #endif
+  all = all && synced;
   for (const OutputBatch::Pending& p : b.pending) {
     std::string staged = std::to_string(p.index);
     if (synced && renameat(b.stage_fd, staged.c_str(), AT_FDCWD, p.target.c_str()) == 0) continue;
@@ -525,22 +572,22 @@ bool batch_finish(OutputBatch& b, std::vector<std::pair<std::string, std::string
     unlinkat(b.stage_fd, staged.c_str(), 0);
     all = false;
   }
-  all = all && synced;
+  b.pending.clear();
+  if (b.stage_fd >= 0) {
+    sigset_t old;
+    block_cleanup_signals(old);
+    rmdir(b.stage.c_str());
+    stage_fd = -1;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(b.stage_fd);
+    b.stage_fd = -1;
+  }
   // Then the names, with one sync of the directory that holds them.
-  int dir_fd = open(b.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  sigset_t old;
-  block_cleanup_signals(old);
-  rmdir(b.stage.c_str());
-  stage_fd = -1;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  close(b.stage_fd);
-  b.stage_fd = -1;
-  if (dir_fd < 0 || fsync(dir_fd) != 0) {
+  if (synced && fsync(dir_fd) != 0) {
     failed.push_back({b.dir, error_text()});
     all = false;
   }
   if (dir_fd >= 0) close(dir_fd);
-  b.pending.clear();
   return all;
 }
 
