@@ -433,7 +433,12 @@ TEST(ArcvBounds, AnInputThatShrinksWhileReadIsAnErrorNotACrash) {
 // there (the caller skips).
 std::vector<std::string> traced_calls(const std::vector<std::string>& args, const std::string& cwd,
                                       const std::string& calls, ProcessResult& r) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", "command -v strace >/dev/null || exit 77; exec strace -f -qq -o trace.txt -e trace=" + calls + " \"$@\"", "sh", build_path("arcv")};
+  // The leak check of a sanitized build cannot run under a tracer.
+  const std::string script =
+      "command -v strace >/dev/null || exit 77; "
+      "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
+      "exec strace -f -qq -o trace.txt -e trace=" + calls + " \"$@\"";
+  std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh", build_path("arcv")};
   argv.insert(argv.end(), args.begin(), args.end());
   r = run_process(argv, cwd);
   std::vector<std::string> lines;
