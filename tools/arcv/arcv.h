@@ -60,13 +60,14 @@ struct OutputRules {
 // (with force) by a regular file. A directory is refused.
 bool write_output(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces,
                   const OutputRules& rules, std::string& err);
-// Files written into one directory together, made durable with a fixed number of syncs: each
-// is written to a private folder inside the directory, then the data is synced once, the files
-// are renamed into place and the directory is synced. The rules are those of write_output
-// with replace_links: a link or special file at a name is replaced only with force.
+// Files written into one directory together, made durable with a fixed number of syncs. A file
+// whose name is free is created under it exclusively, never through a link; one that replaces
+// another is written into a private folder inside the directory and renamed over it once the
+// data of the whole batch is synced; then the directory is synced. The rules are those of
+// write_output with replace_links: a link or special file at a name is replaced only with force.
 struct OutputBatch {
   std::string dir;
-  std::string stage;  // the private folder (empty where files are written straight away)
+  std::string stage;  // the private folder, made for the first replacement
   int stage_fd = -1;
   struct Pending {
     std::string target;

@@ -127,8 +127,8 @@ bool names_are_valid(const std::vector<Source>& sources, bool long_names) {
       ok = false;
     } else if (member_name_is_device(n, s.name.size())) {
       report(s.path, "member name '" + s.name +
-                         "' is a device on DOS and Windows (CON, PRN, AUX, NUL, COMn, LPTn, or one of a DOS "
-                         "driver such as EMMXXXX0, XMSXXXX0, CONFIG$, MSCD001)");
+                         "' is a device on DOS and Windows (CON, PRN, AUX, NUL, COMn, LPTn, or the device of "
+                         "a DOS driver such as EMMXXXX0, XMSXXXX0, CONFIG$, MSCD001)");
       ok = false;
     } else if (!member_name_is_plain(n, s.name.size())) {
       report(s.path, "member name '" + s.name + "' is not a plain file name");
