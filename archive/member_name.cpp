@@ -33,9 +33,13 @@ bool member_name_is_device(const char* name, size_t len) {
   size_t base = 0;
   while (base < len && name[base] != '.' && name[base] != '\0') ++base;
   while (base > 0 && name[base - 1] == ' ') --base;
-  static const char* const WORDS[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$", "CONIN$", "CONOUT$"};
+  // The fixed devices, then those of drivers DOS commonly loads (memory managers, CD-ROM).
+  static const char* const WORDS[] = {"CON",      "PRN",      "AUX",      "NUL",     "CLOCK$",
+                                      "CONIN$",   "CONOUT$",  "EMMXXXX0", "EMMQXXX0", "XMSXXXX0",
+                                      "CONFIG$",  "SCSIMGR$"};
   for (const char* word : WORDS)
     if (equal_upper(name, base, word)) return true;
+  if (base == 7 && equal_upper(name, 6, "MSCD00") && name[6] >= '0' && name[6] <= '9') return true;
   return base >= 4 && (equal_upper(name, 3, "COM") || equal_upper(name, 3, "LPT")) &&
          port_number(name + 3, base - 3);
 }

@@ -1,6 +1,8 @@
-// Compress-then-decode gives back the input at both levels, through the library's decoder and
-// the plain reference one; the best level is never larger than the fast one, and its size does
-// not depend on how its match search is split up.
+// Compress-then-decode gives back the input (the bytes after the first, which bounds their
+// length) at both levels, through the library's decoder and the plain reference one; the best
+// level is never larger than the fast one, and its size does not depend on how its match
+// search is split up.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,7 +12,23 @@
 #include "member_reference.h"
 #include "platform/parallel.h"
 
+namespace {
+
+// The best level's search costs far more per byte than the fast one, most on repetitive data,
+// so the first byte sets how much of the rest is packed: most inputs are cut to a few KiB,
+// and one in 64 may run a little past the window, where the best level's search is split into
+// segments (and threads).
+constexpr size_t SHORT_LIMIT = 4096;
+constexpr size_t LONG_LIMIT = COMP_WINDOW + 1024;
+constexpr uint8_t LONG_EVERY = 64;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const size_t limit = data[0] % LONG_EVERY == 0 ? LONG_LIMIT : SHORT_LIMIT;
+  ++data;
+  size = std::min(size - 1, limit);
   auto input = std::make_unique<uint8_t[]>(size);
   if (size) std::memcpy(input.get(), data, size);
   std::span<const uint8_t> in(input.get(), size);

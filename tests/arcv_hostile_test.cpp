@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -68,8 +69,8 @@ std::vector<std::string> dir_names(const std::string& dir) {
 }
 
 // An installer file of one stored member of size bytes (zeros, the file sparse), written
-// without holding the member in memory. Only the tests run outside AddressSanitizer use it.
-[[maybe_unused]] void sparse_installer(const std::string& path, uint32_t size) {
+// without holding the member in memory.
+void sparse_installer(const std::string& path, uint32_t size) {
   InstallerLayout l;
   l.members = {{"big.dat", {}, {}, size}};
   std::vector<uint8_t> head = build_installer(l);
@@ -288,9 +289,25 @@ TEST(ArcvOutput, ExtractReplacesLinksInItsDirectoryOnlyWhenForced) {
   EXPECT_EQ(dir_names(d / "outside"), std::vector<std::string>{"victim"});
 }
 
+// Sets the child processes' core file limit to 0 for a scope: a signal that dumps core must
+// leave no core file in the directory the test looks at.
+struct NoCoreFiles {
+  struct rlimit before {};
+  NoCoreFiles() {
+    getrlimit(RLIMIT_CORE, &before);
+    struct rlimit none = before;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &none);
+  }
+  ~NoCoreFiles() { setrlimit(RLIMIT_CORE, &before); }
+};
+
 // A signal while the output is being written removes the temporary file; the old output stays.
+// Every signal that ends the program by default counts, those that dump core too.
 TEST(ArcvOutput, SignalsRemoveTheTemporaryFile) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  NoCoreFiles no_cores;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ,
+                  SIGVTALRM, SIGPROF, SIGABRT, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(strsignal(sig));
     TempDir d;
     // A large stored member (sparse, nothing to compress) makes the write itself take a while.
@@ -323,6 +340,193 @@ TEST(ArcvOutput, SignalsRemoveTheTemporaryFile) {
     EXPECT_EQ(s.term_signal, sig);
     EXPECT_EQ(dir_names(d.path), (std::vector<std::string>{"big.bin", "out.exe"}));
     EXPECT_EQ(read_file_bytes(d / "out.exe"), bytes_of("earlier output"));
+  }
+}
+
+// The names in dir that are temporary files or folders of arcv's own.
+std::vector<std::string> temporaries_in(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const std::string& n : dir_names(dir))
+    if (n.find(".arcv-") != std::string::npos) found.push_back(n);
+  return found;
+}
+
+// Whether process pid has path mapped.
+bool maps_file(pid_t pid, const std::string& path) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.ends_with(" " + path)) return true;
+  return false;
+}
+
+// An input cut short while arcv reads it from its mapping: a message naming the file and exit
+// code 1, never a bus error, and no output or temporary file left. Packing is caught while it
+// reads the mapped pages itself, storing while the system copies them into the output, and
+// test and extract while they read the installer file.
+TEST(ArcvBounds, AnInputThatShrinksWhileReadIsAnErrorNotACrash) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* input;
+    bool wait_for_temporary;  // cut when the output is being written, not when the file is mapped
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"packing, compressed", {"create", "--fast", "out.exe", "big.bin"}, "big.bin", false,
+       "arcv: big.bin: changed while it was read\n"},
+      {"packing, stored", {"create", "--store", "out.exe", "big.bin"}, "big.bin", true,
+       "arcv: out.exe: big.bin: changed while it was read\n"},
+      {"testing", {"test", "big.exe"}, "big.exe", false, "arcv: big.exe: changed while it was read\n"},
+      {"extracting", {"extract", "big.exe", "out"}, "big.exe", false, "arcv: big.exe: changed while it was read\n"},
+  };
+  // Text that the fast level packs slowly enough to be caught, and an installer file of it.
+  std::vector<uint8_t> raw = random_bytes(96u << 20, 7, 16);
+  std::vector<uint8_t> packed;
+  ASSERT_TRUE(member_compress(std::span<const uint8_t>(raw.data(), 32u << 20), COMPRESS_FAST, packed));
+  InstallerLayout l;
+  l.members = {{"big.dat", packed, {}, {}}};
+  std::vector<uint8_t> installer = build_installer(l);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool caught = false;
+    // A run that ends before the cut proves nothing and is tried again, a few times at most.
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+      TempDir d;
+      const std::string input = d / c.input;
+      if (std::string(c.input) == "big.bin") {
+        ASSERT_TRUE(write_file_bytes(input, raw));
+        if (c.wait_for_temporary) fs::resize_file(input, 1200u << 20);  // a sparse tail to write
+      } else {
+        ASSERT_TRUE(write_file_bytes(input, installer));
+      }
+      PtySession s;
+      std::vector<std::string> argv = {build_path("arcv")};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      ASSERT_TRUE(s.start(argv, d.path, 80, 25, {}, true));
+      bool ready = wait_until([&] {
+        if (c.wait_for_temporary) return !temporaries_in(d.path).empty();
+        return maps_file(s.pid, input);
+      }, 20000);
+      if (!ready) {
+        s.wait_exit(60000);
+        continue;
+      }
+      fs::resize_file(input, 100);
+      s.wait_exit(60000);
+      ASSERT_TRUE(s.exited);
+      if (s.exit_code == 0) continue;  // it had read everything before the cut
+      caught = true;
+      EXPECT_EQ(s.term_signal, 0) << strsignal(s.term_signal);
+      EXPECT_EQ(s.exit_code, 1);
+      EXPECT_EQ(s.err, c.message);
+      EXPECT_EQ(temporaries_in(d.path), std::vector<std::string>{});
+      EXPECT_FALSE(file_exists(d / "out.exe"));
+      if (fs::exists(d / "out")) {
+        EXPECT_EQ(dir_names(d / "out"), std::vector<std::string>{}) << "the member cut short is removed";
+      }
+    }
+    if (!caught) std::printf("skipped (%s): every run ended before its input was cut\n", c.what);
+  }
+}
+
+// The system calls of a run of arcv that strace saw, one per line; empty when strace is not
+// there (the caller skips).
+std::vector<std::string> traced_calls(const std::vector<std::string>& args, const std::string& cwd,
+                                      const std::string& calls, ProcessResult& r) {
+  // The leak check of a sanitized build cannot run under a tracer.
+  const std::string script =
+      "command -v strace >/dev/null || exit 77; "
+      "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
+      "exec strace -f -qq -o trace.txt -e trace=" + calls + " \"$@\"";
+  std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh", build_path("arcv")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  r = run_process(argv, cwd);
+  std::vector<std::string> lines;
+  std::ifstream in(cwd + "/trace.txt");
+  for (std::string line; std::getline(in, line);)
+    if (line.find("+++") == std::string::npos && line.find("---") == std::string::npos) lines.push_back(line);
+  fs::remove(cwd + "/trace.txt");
+  return lines;
+}
+
+// extract makes its files durable as a batch: the data with one sync, then the names with one
+// sync of the directory, however many members there are; no file is synced on its own. Every
+// member is in place afterwards and nothing of the batch is left.
+TEST(ArcvOutput, ExtractSyncsAFixedNumberOfTimes) {
+  const std::string syncs = "fsync,fdatasync,syncfs,sync,sync_file_range,msync";
+  std::vector<size_t> counts;
+  for (int members : {3, 300}) {
+   for (bool replacing : {false, true}) {  // new names, then names that are taken
+    SCOPED_TRACE(members);
+    SCOPED_TRACE(replacing ? "replacing files" : "new files");
+    TempDir d;
+    fs::create_directories(d / "in");
+    fs::create_directories(d / "out");
+    for (int i = 0; i < members; ++i) {
+      ASSERT_TRUE(write_file_bytes(d / ("in/f" + std::to_string(i) + ".txt"), text_bytes(1 + i % 7)));
+      if (replacing) {
+        ASSERT_TRUE(write_file_bytes(d / ("out/f" + std::to_string(i) + ".txt"), bytes_of("old")));
+      }
+    }
+    ASSERT_EQ(arcv({"create", "--fast", "p.exe", "in"}, d.path).exit_code, 0);
+    ProcessResult r;
+    std::vector<std::string> calls = traced_calls({"extract", "-f", "p.exe", "out"}, d.path, syncs, r);
+    if (r.exit_code == 77) GTEST_SKIP() << "strace is not installed";
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string shown;
+    for (const std::string& c : calls) shown += c + "\n";
+    EXPECT_LE(calls.size(), 2u) << shown;
+    EXPECT_GE(calls.size(), 1u) << "the files are made durable";
+    counts.push_back(calls.size());
+    for (int i = 0; i < members; ++i) {
+      std::string name = "f" + std::to_string(i) + ".txt";
+      EXPECT_EQ(read_file_bytes(d / ("out/" + name)), read_file_bytes(d / ("in/" + name))) << name;
+    }
+    EXPECT_EQ(dir_names(d / "out").size(), static_cast<size_t>(members));
+   }
+  }
+  for (size_t n : counts) EXPECT_EQ(n, counts[0]) << "the number of syncs does not grow with the members";
+}
+
+// A signal during extract removes the file being written, whether it is new (written under its
+// name) or replaces another (written aside, in a folder of arcv's own); a file it was to
+// replace stays as it was.
+TEST(ArcvOutput, ExtractInterruptedLeavesNoPartOfAFile) {
+  for (bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
+    TempDir d;
+    sparse_installer(d / "big.exe", 1200u << 20);
+    fs::create_directories(d / "out");
+    ASSERT_TRUE(write_file_bytes(d / "out/keep.txt", bytes_of("here before")));
+    if (replacing) {
+      ASSERT_TRUE(write_file_bytes(d / "out/big.dat", bytes_of("old big")));
+    }
+    PtySession s;
+    std::vector<std::string> argv = {build_path("arcv"), "extract", "big.exe", "out"};
+    if (replacing) argv.insert(argv.begin() + 2, "-f");
+    ASSERT_TRUE(s.start(argv, d.path, 80, 25, {}, true));
+    bool seen = wait_until([&] {
+      std::error_code ec;
+      if (!replacing) return fs::file_size(d / "out/big.dat", ec) > 0 && !ec;
+      for (const std::string& n : temporaries_in(d / "out"))
+        if (!fs::is_empty(fs::path(d / "out") / n, ec)) return true;
+      return false;
+    });
+    ASSERT_TRUE(seen) << "no member was being written";
+    kill(s.pid, SIGTERM);
+    s.wait_exit(60000);
+    ASSERT_TRUE(s.exited);
+    if (s.exit_code == 0) {
+      std::printf("skipped: the extract ended before the signal arrived\n");
+      continue;
+    }
+    EXPECT_EQ(s.term_signal, SIGTERM);
+    EXPECT_EQ(dir_names(d / "out"),
+              replacing ? (std::vector<std::string>{"big.dat", "keep.txt"}) : std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(read_file_bytes(d / "out/keep.txt"), bytes_of("here before"));
+    if (replacing) {
+      EXPECT_EQ(read_file_bytes(d / "out/big.dat"), bytes_of("old big"));
+    }
   }
 }
 
@@ -521,15 +725,20 @@ TEST(ArcvHonest, LongNamesOptionAllowsNamesDosCannotCreateButNeverDevices) {
   TempDir d;
   ASSERT_TRUE(write_file_bytes(d / "Read Me.text", bytes_of("long")));
   ASSERT_TRUE(write_file_bytes(d / "aux.dat", bytes_of("device")));
+  // Long names need a stub that is not for DOS: here a Windows program's header.
+  std::vector<uint8_t> stub(1024, 0);
+  stub[0] = 'M', stub[1] = 'Z', stub[4] = 2, stub[0x3C] = 0x80;
+  std::memcpy(&stub[0x80], "PE\0\0", 4);
+  ASSERT_TRUE(write_file_bytes(d / "win.exe", stub));
   ProcessResult r = arcv({"create", "out.exe", "Read Me.text"}, d.path);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("--long-names allows it"), std::string::npos) << r.err;
-  r = arcv({"create", "--long-names", "out.exe", "Read Me.text"}, d.path);
+  r = arcv({"create", "--long-names", "--stub", "win.exe", "out.exe", "Read Me.text"}, d.path);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   r = arcv({"extract", "out.exe", "x"}, d.path);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file_bytes(d / "x/Read Me.text"), bytes_of("long"));
-  r = arcv({"create", "-f", "--long-names", "out.exe", "aux.dat"}, d.path);
+  r = arcv({"create", "-f", "--long-names", "--stub", "win.exe", "out.exe", "aux.dat"}, d.path);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("member name 'aux.dat' is a device on DOS and Windows"), std::string::npos) << r.err;
 }

@@ -256,6 +256,48 @@ TEST(ArcvCreate, BuiltInStubIsTheDosInstallerWhenItWasBuilt) {
   EXPECT_EQ(ins.check, ARCHIVE_OK);
 }
 
+// An MZ file whose header leads to a "PE" signature: a stub for Windows, not for DOS.
+std::vector<uint8_t> windows_stub() {
+  std::vector<uint8_t> stub(1024, 0);
+  stub[0] = 'M', stub[1] = 'Z', stub[4] = 2;
+  stub[0x3C] = 0x80;
+  std::memcpy(&stub[0x80], "PE\0\0", 4);
+  return stub;
+}
+
+// DOS cuts long names to 8 + 3, so two members could install as one file: with the DOS
+// installer in front, --long-names is refused and the message says what stub it needs.
+TEST(ArcvCreate, LongNamesNeedAStubThatIsNotForDos) {
+  std::vector<uint8_t> dos = dos_installer();
+  if (dos.empty()) GTEST_SKIP() << "the DOS installer was not built";
+  TempDir d;
+  ASSERT_TRUE(write_file_bytes(d / "abcdefgh1.tx", bytes_of("first")));
+  ASSERT_TRUE(write_file_bytes(d / "abcdefgh2.tx", bytes_of("second")));
+  ASSERT_TRUE(write_file_bytes(d / "dos.exe", dos));
+  ASSERT_TRUE(write_file_bytes(d / "win.exe", windows_stub()));
+  const std::string why = "a product with long names needs a stub that is not for DOS";
+  for (std::vector<std::string> stub : {std::vector<std::string>{}, std::vector<std::string>{"--stub", "dos.exe"}}) {
+    std::vector<std::string> args = {"create", "--long-names"};
+    args.insert(args.end(), stub.begin(), stub.end());
+    args.insert(args.end(), {"out.exe", "abcdefgh1.tx", "abcdefgh2.tx"});
+    ProcessResult r = arcv(args, d.path);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_NE(r.err.find("is the DOS installer, and DOS cuts long names to 8 + 3 characters"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists(d / "out.exe"));
+  }
+  // Without --long-names the DOS installer is the stub as ever; with a Windows stub, long names pass.
+  ProcessResult r = arcv({"create", "--stub", "dos.exe", "dos8.exe", "abcdefgh1.tx"}, d.path);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("cannot be created on DOS"), std::string::npos) << r.err;
+  r = arcv({"create", "--long-names", "--stub", "win.exe", "out.exe", "abcdefgh1.tx", "abcdefgh2.tx"}, d.path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = arcv({"list", "out.exe"}, d.path);
+  EXPECT_NE(r.out.find("abcdefgh1.tx"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("abcdefgh2.tx"), std::string::npos) << r.out;
+}
+
 TEST(ArcvCreate, BuiltInStubIsADosProgramThatSaysWhereToRunTheInstaller) {
   if (!dos_installer().empty()) GTEST_SKIP() << "the default stub is the DOS installer";
   TempDir d;
@@ -371,6 +413,30 @@ TEST(ArcvCreate, RefusalsWriteNothing) {
       {"device name", file("con.txt"), {"con.txt"},
        "arcv: con.txt: member name 'con.txt' is a device on DOS and Windows"},
       {"device name in upper case", file("LPT1"), {"LPT1"}, "member name 'LPT1' is a device"},
+      {"memory manager's device", file("EMMXXXX0"), {"EMMXXXX0"},
+       "arcv: EMMXXXX0: member name 'EMMXXXX0' is a device on DOS and Windows"},
+      {"memory manager's device, other case and an extension", file("emmqxxx0.sys"), {"emmqxxx0.sys"},
+       "member name 'emmqxxx0.sys' is a device"},
+      {"extended memory driver's device", file("XmsXxxx0.dat"), {"XmsXxxx0.dat"}, "is a device"},
+      {"configuration device", file("config$"), {"config$"}, "member name 'config$' is a device"},
+      {"SCSI manager's device", file("SCSIMGR$.X"), {"SCSIMGR$.X"}, "member name 'SCSIMGR$.X' is a device"},
+      {"CD-ROM driver's device", file("mscd001.txt"), {"mscd001.txt"}, "member name 'mscd001.txt' is a device"},
+      {"CD-ROM driver's device, last number", file("MSCD009"), {"MSCD009"}, "member name 'MSCD009' is a device"},
+      {"a folder inside the product folder",
+       [](const TempDir& d) {
+         std::filesystem::create_directories(d / "in/data");
+         ASSERT_TRUE(write_file_bytes(d / "in/a.txt", bytes_of("x")));
+         ASSERT_TRUE(write_file_bytes(d / "in/data/b.txt", bytes_of("y")));
+       },
+       {"in"},
+       "arcv: in/data: a folder inside the product folder; an installer file holds no folders, so a "
+       "product with one cannot be installed"},
+      {"an empty folder inside the product folder",
+       [](const TempDir& d) {
+         std::filesystem::create_directories(d / "in/empty");
+         ASSERT_TRUE(write_file_bytes(d / "in/a.txt", bytes_of("x")));
+       },
+       {"in"}, "arcv: in/empty: a folder inside the product folder"},
       {"base longer than 8", file("longname1.tx"), {"longname1.tx"},
        "arcv: longname1.tx: member name 'longname1.tx' cannot be created on DOS"},
       {"extension longer than 3", file("a.text"), {"a.text"}, "member name 'a.text' cannot be created on DOS"},
@@ -508,6 +574,28 @@ TEST(ArcvList, UncheckedMemberAndBadFiles) {
     r = arcv({cmd, "missing.exe"}, d.path);
     EXPECT_EQ(r.exit_code, 1) << cmd;
     EXPECT_EQ(r.err, "arcv: missing.exe: No such file or directory\n") << cmd;
+  }
+}
+
+// An installer file made by hand with a member named after a DOS driver's device: list, test
+// and extract refuse it as the installer would, and extract writes nothing.
+TEST(ArcvList, DriverDeviceNamesAreRefusedLikeConAndNul) {
+  for (const char* name : {"EMMXXXX0", "emmqxxx0.exe", "XMSXXXX0.1", "Config$", "SCSIMGR$", "MSCD000",
+                           "mscd007.txt"}) {
+    SCOPED_TRACE(name);
+    InstallerLayout l;
+    l.members = {{"readme.txt", bytes_of("Read me."), {}, {}}, {name, bytes_of("to a driver?"), {}, {}}};
+    TempDir d;
+    ASSERT_TRUE(write_file_bytes(d / "a.exe", build_installer(l)));
+    for (const char* cmd : {"list", "test", "extract"}) {
+      ProcessResult r = std::string(cmd) == "extract" ? arcv({cmd, "a.exe", "out"}, d.path) : arcv({cmd, "a.exe"}, d.path);
+      EXPECT_EQ(r.exit_code, 1) << cmd;
+      EXPECT_NE(r.err.find("(entry 2, '" + std::string(name) + "', a device on DOS and Windows)"),
+                std::string::npos)
+          << cmd << ": " << r.err;
+      EXPECT_EQ(r.out, "") << cmd;
+    }
+    EXPECT_FALSE(std::filesystem::exists(d / "out"));
   }
 }
 

@@ -49,6 +49,17 @@ TEST(MemberName, DevicesAndDosNames) {
       {"clock$", true, true},
       {"CONIN$", true, true},
       {"conout$.x", true, true},
+      // Devices of drivers DOS loads: memory managers, the configuration and CD-ROM drivers.
+      {"EMMXXXX0", true, true},
+      {"emmxxxx0.sys", true, true},
+      {"EmmQxxx0", true, true},
+      {"XMSXXXX0.x", true, true},
+      {"config$", true, true},
+      {"CONFIG$.txt", true, true},
+      {"scsimgr$", true, true},
+      {"MSCD000", true, true},
+      {"mscd001.dat", true, true},
+      {"MSCD009", true, true},
       // Near misses are plain names.
       {"CONS", false, true},
       {"CO", false, true},
@@ -58,6 +69,13 @@ TEST(MemberName, DevicesAndDosNames) {
       {"COMA", false, true},
       {"xcon.txt", false, true},
       {".con", false, false},
+      {"EMMXXXX1", false, true},
+      {"XMSXXXX", false, true},
+      {"CONFIG", false, true},
+      {"MSCD010", false, true},
+      {"MSCD00A", false, true},
+      {"MSCD0001", false, true},
+      {"config.sys", false, true},
       {"null.txt", false, true},
       // Names DOS cannot create.
       {"longername.txt", false, false},
@@ -102,7 +120,7 @@ InstallerLayout with_member_named(const std::string& name) {
 }
 
 TEST(MemberName, ArchiveWithADeviceNameIsInvalidEverywhere) {
-  for (const char* name : {"CON", "nul.txt", "Com1.dat", "lpt9", "aux.", "PRN  .x"}) {
+  for (const char* name : {"CON", "nul.txt", "Com1.dat", "lpt9", "aux.", "PRN  .x", "EMMXXXX0", "mscd001.x"}) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> file = build_installer(with_member_named(name));
     ArchiveView v;

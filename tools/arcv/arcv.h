@@ -60,7 +60,31 @@ struct OutputRules {
 // (with force) by a regular file. A directory is refused.
 bool write_output(const std::string& path, const std::vector<std::span<const uint8_t>>& pieces,
                   const OutputRules& rules, std::string& err);
-// From now on SIGINT, SIGTERM and SIGHUP remove a temporary output file before the program ends.
+// Files written into one directory together, made durable with a fixed number of syncs. A file
+// whose name is free is created under it exclusively, never through a link; one that replaces
+// another is written into a private folder inside the directory and renamed over it once the
+// data of the whole batch is synced; then the directory is synced. The rules are those of
+// write_output with replace_links: a link or special file at a name is replaced only with force.
+struct OutputBatch {
+  std::string dir;
+  std::string stage;  // the private folder, made for the first replacement
+  int stage_fd = -1;
+  struct Pending {
+    std::string target;
+    uint64_t index;  // the file's name in the private folder
+  };
+  std::vector<Pending> pending;
+  uint64_t created = 0;
+};
+bool batch_begin(OutputBatch& b, const std::string& dir, std::string& err);
+// Writes one file of the batch under name; false (nothing written for it) with err.
+bool batch_write(OutputBatch& b, const std::string& name, const std::vector<std::span<const uint8_t>>& pieces,
+                 bool force, std::string& err);
+// Makes the batch durable and puts its files in place; each failure goes to failed as the
+// path and its cause. False when any file did not reach its place.
+bool batch_finish(OutputBatch& b, std::vector<std::pair<std::string, std::string>>& failed);
+// From now on every signal that ends the program removes the temporary output files first; a
+// mapped input that shrinks while it is read ends the program with a message and exit code 1.
 void remove_temporaries_on_signals();
 // Creates dir and any missing parents; true when it exists as a directory afterwards.
 bool make_dirs(const std::string& dir, std::string& err);
@@ -83,6 +107,8 @@ std::string join_path(const std::string& dir, const std::string& name);
 // ---- The built-in DOS stub ----
 // The DOS installer when it was built with the tools, else small_dos_stub().
 std::vector<uint8_t> builtin_dos_stub();
+// Whether stub (padded or not) is the DOS installer that arcv carries.
+bool stub_is_dos_installer(std::span<const uint8_t> stub);
 // A small MZ program that prints a line saying the installer runs from a terminal, then ends.
 std::vector<uint8_t> small_dos_stub();
 // Whether the MZ file is a Windows program (its header points at a "PE" signature).

@@ -88,6 +88,12 @@ bool collect(const std::string& input, const OwnOutput& own, std::vector<Source>
       report(path, err);
       return false;
     }
+    if (fs.kind == KIND_DIRECTORY) {
+      // The archive has one level of names: the installer could not create the folder.
+      report(path, "a folder inside the product folder; an installer file holds no folders, so a "
+                   "product with one cannot be installed (move its files up, or pack it as a product of its own)");
+      return false;
+    }
     if (fs.kind != KIND_REGULAR)
       std::fprintf(stderr, "arcv: %s: not a regular file, left out\n", printable(path).c_str());
     else if (is_own_output(own, fs))
@@ -121,7 +127,8 @@ bool names_are_valid(const std::vector<Source>& sources, bool long_names) {
       ok = false;
     } else if (member_name_is_device(n, s.name.size())) {
       report(s.path, "member name '" + s.name +
-                         "' is a device on DOS and Windows (CON, PRN, AUX, NUL, COMn, LPTn, ...)");
+                         "' is a device on DOS and Windows (CON, PRN, AUX, NUL, COMn, LPTn, or the device of "
+                         "a DOS driver such as EMMXXXX0, XMSXXXX0, CONFIG$, MSCD001)");
       ok = false;
     } else if (!member_name_is_plain(n, s.name.size())) {
       report(s.path, "member name '" + s.name + "' is not a plain file name");
@@ -297,6 +304,14 @@ int run_create(const CreateOptions& opt) {
   if (!names_are_valid(sources, opt.long_names)) return EXIT_BAD;
   std::vector<uint8_t> stub;
   if (!load_stub(opt.stub_path, stub)) return EXIT_BAD;
+  if (opt.long_names && stub_is_dos_installer(stub)) {
+    // DOS cuts every name to 8 + 3: two long names could become one file.
+    report(opt.stub_path.empty() ? "--long-names" : opt.stub_path,
+           std::string(opt.stub_path.empty() ? "the built-in stub" : "this stub") +
+               " is the DOS installer, and DOS cuts long names to 8 + 3 characters, so that two members "
+               "can become one file; a product with long names needs a stub that is not for DOS (--stub FILE)");
+    return EXIT_USAGE;
+  }
   // Refused before any work is done; write_output checks again when it writes.
   if (own.known && !opt.force && opt.output != "-") {
     report(opt.output, "already exists; use -f (--force) to overwrite it");

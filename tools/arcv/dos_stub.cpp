@@ -30,6 +30,11 @@ std::vector<uint8_t> builtin_dos_stub() {
   return s;
 }
 
+bool stub_is_dos_installer(std::span<const uint8_t> stub) {
+  return arcv_dos_installer_size > 0 && stub.size() >= arcv_dos_installer_size &&
+         std::memcmp(stub.data(), arcv_dos_installer, arcv_dos_installer_size) == 0;
+}
+
 std::vector<uint8_t> small_dos_stub() {
   std::vector<uint8_t> s(STUB_BYTES, 0);
   mz_header_put(s.data(), 1, 0);    // one page, full (0 bytes in the last page)

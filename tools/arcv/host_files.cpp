@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -20,22 +21,135 @@ std::string error_text() { return std::strerror(errno); }
 
 // ---- Temporary files and signals ----
 
-// The one temporary file that may exist at a time, for the signal handler.
+// The one temporary file beside an output that may exist at a time, for the signal handler.
 char temp_path[PATH_MAX + 32];
 volatile sig_atomic_t temp_live = 0;
+// The private folder of an output batch: its files are named 0, 1, ... up to stage_count.
+char stage_path[PATH_MAX + 32];
+volatile sig_atomic_t stage_fd = -1;
+std::atomic<uint64_t> stage_count{0};
 
-void on_fatal_signal(int sig) {
+// Mapped inputs, for a fault on one that shrank while it was read. Entries are never freed,
+// only reused, so that the handler can walk the list at any moment.
+struct MappedInput {
+  std::atomic<int> state{0};  // 0 free, 1 live, 2 being filled
+  const uint8_t* start = nullptr;
+  size_t size = 0;
+  char* message = nullptr;  // "arcv: PATH: changed while it was read\n", PATH escaped
+  size_t message_size = 0;
+  MappedInput* next = nullptr;
+};
+std::atomic<MappedInput*> mapped_inputs{nullptr};
+
+void note_mapping(const void* start, size_t size, const std::string& path) {
+  MappedInput* m = mapped_inputs.load();
+  for (; m; m = m->next) {
+    int free_state = 0;
+    if (m->state.compare_exchange_strong(free_state, 2)) break;
+  }
+  if (!m) {
+    m = new MappedInput;
+    m->state = 2;
+    m->next = mapped_inputs.load();
+    while (!mapped_inputs.compare_exchange_weak(m->next, m)) {}
+  }
+  std::string text = "arcv: " + printable(path) + ": changed while it was read\n";
+  std::free(m->message);
+  m->message = static_cast<char*>(std::malloc(text.size()));
+  m->message_size = m->message ? text.size() : 0;
+  if (m->message) std::memcpy(m->message, text.data(), text.size());
+  m->start = static_cast<const uint8_t*>(start);
+  m->size = size;
+  m->state.store(1, std::memory_order_release);
+}
+
+void forget_mapping(const void* start) {
+  for (MappedInput* m = mapped_inputs.load(); m; m = m->next)
+    if (m->state.load(std::memory_order_acquire) == 1 && m->start == start) {
+      m->state.store(0, std::memory_order_release);
+      return;
+    }
+}
+
+const MappedInput* mapping_at(const void* at) {
+  auto p = static_cast<const uint8_t*>(at);
+  for (MappedInput* m = mapped_inputs.load(); m; m = m->next)
+    if (m->state.load(std::memory_order_acquire) == 1 && p >= m->start && p < m->start + m->size) return m;
+  return nullptr;
+}
+
+// Removes whatever temporary output exists; safe inside a signal handler.
+void remove_temporaries() {
   if (temp_live) unlink(temp_path);
+  int fd = stage_fd;
+  if (fd >= 0) {
+    uint64_t n = stage_count.load();
+    for (uint64_t i = 0; i < n; ++i) {
+      char name[24];
+      char* e = name + sizeof name;
+      *--e = '\0';
+      uint64_t v = i;
+      do *--e = static_cast<char>('0' + v % 10); while ((v /= 10) != 0);
+      unlinkat(fd, e, 0);
+    }
+    rmdir(stage_path);
+  }
+}
+
+// Signals that end the program by default. Faults of the program's own are handed on (to the
+// default action or to a handler installed before, such as a sanitizer's) once the temporary
+// files are gone.
+const int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+const int CLEANUP_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+                               SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGABRT, SIGSYS,
+#ifdef SIGPOLL
+                               SIGPOLL,
+#endif
+#ifdef SIGPWR
+                               SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+                               SIGSTKFLT,
+#endif
+};
+struct sigaction fault_before[NSIG];
+
+bool is_fault(int sig) {
+  for (int f : FAULT_SIGNALS)
+    if (f == sig) return true;
+  return false;
+}
+
+void on_fatal_signal(int sig, siginfo_t* info, void*) {
+  remove_temporaries();
+  // A fault raised by the system, not sent by someone.
+  if (is_fault(sig) && info && info->si_code > 0) {
+    if (sig == SIGBUS) {
+      if (const MappedInput* m = mapping_at(info->si_addr)) {
+        if (m->message_size && write(STDERR_FILENO, m->message, m->message_size) < 0) {}
+        _exit(1);
+      }
+    }
+    // Returning runs the faulting instruction again, now under the handler that came before.
+    sigaction(sig, &fault_before[sig], nullptr);
+    return;
+  }
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
-const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+void each_cleanup_signal(void (*f)(int sig, void* context), void* context) {
+  for (int s : CLEANUP_SIGNALS) f(s, context);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) f(s, context);
+#endif
+}
 
+// Blocks the signals that may come from outside while the temporary files' names change.
 void block_cleanup_signals(sigset_t& old) {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : CLEANUP_SIGNALS) sigaddset(&set, s);
+  each_cleanup_signal([](int s, void* c) { sigaddset(static_cast<sigset_t*>(c), s); }, &set);
   pthread_sigmask(SIG_BLOCK, &set, &old);
 }
 
@@ -88,7 +202,12 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
 bool write_pieces(int fd, const std::vector<std::span<const uint8_t>>& pieces, std::string& err) {
   for (std::span<const uint8_t> piece : pieces)
     if (!write_all(fd, piece.data(), piece.size())) {
-      err = error_text();
+      // The system could not read a mapped input's page: the file shrank under the mapping.
+      const MappedInput* m = errno == EFAULT ? mapping_at(piece.data()) : nullptr;
+      if (m && m->message_size > 6)
+        err.assign(m->message + 6, m->message_size - 7);  // without "arcv: " and the newline
+      else
+        err = error_text();
       return false;
     }
   return true;
@@ -153,7 +272,10 @@ InputBytes::InputBytes(InputBytes&& o) noexcept { *this = std::move(o); }
 
 InputBytes& InputBytes::operator=(InputBytes&& o) noexcept {
   if (this == &o) return *this;
-  if (map) munmap(map, map_size);
+  if (map) {
+    forget_mapping(map);
+    munmap(map, map_size);
+  }
   buffer = std::move(o.buffer);
   map = o.map;
   map_size = o.map_size;
@@ -165,7 +287,10 @@ InputBytes& InputBytes::operator=(InputBytes&& o) noexcept {
 }
 
 InputBytes::~InputBytes() {
-  if (map) munmap(map, map_size);
+  if (map) {
+    forget_mapping(map);
+    munmap(map, map_size);
+  }
 }
 
 bool read_input(const std::string& path, uint64_t limit, const char* too_large, InputBytes& in,
@@ -210,6 +335,7 @@ bool read_input(const std::string& path, uint64_t limit, const char* too_large, 
         err = error_text();
         return done(false);
       }
+      note_mapping(m, static_cast<size_t>(size), path);
       in.map = m;
       in.map_size = static_cast<size_t>(size);
       in.bytes = {static_cast<const uint8_t*>(m), static_cast<size_t>(size)};
@@ -291,17 +417,197 @@ bool write_output(const std::string& path, const std::vector<std::span<const uin
   return write_replacing(target, nullptr, pieces, err);
 }
 
-void remove_temporaries_on_signals() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_fatal_signal;
-  sigemptyset(&sa.sa_mask);
-  for (int s : CLEANUP_SIGNALS) {
-    struct sigaction old;
-    // A signal ignored by whoever started the program stays ignored.
-    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaction(s, &sa, nullptr);
+// ---- Output batches ----
+
+bool batch_begin(OutputBatch& b, const std::string& dir, std::string&) {
+  b = OutputBatch();
+  b.dir = dir;
+  return true;
+}
+
+namespace {
+
+// The private folder for the files that replace others, made when the first one comes.
+bool batch_stage(OutputBatch& b, std::string& err) {
+  if (b.stage_fd >= 0) return true;
+  std::string pattern = join_path(b.dir, ".arcv-XXXXXX");
+  if (pattern.size() >= sizeof stage_path) {
+    err = "path too long";
+    return false;
   }
+  sigset_t old;
+  block_cleanup_signals(old);
+  std::memcpy(stage_path, pattern.c_str(), pattern.size() + 1);
+  bool ok = mkdtemp(stage_path) != nullptr;
+  int fd = ok ? open(stage_path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    err = error_text();
+    if (ok) rmdir(stage_path);
+  } else {
+    stage_count = 0;
+    stage_fd = fd;
+    b.stage = stage_path;
+    b.stage_fd = fd;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return fd >= 0;
+}
+
+// Writes, sets the permissions of and closes a file of the batch; old is the file it replaces.
+bool batch_fill(int fd, const struct stat* old, const std::vector<std::span<const uint8_t>>& pieces,
+                std::string& err) {
+  bool ok = write_pieces(fd, pieces, err);
+  if (ok && old) {
+    if (fchown(fd, old->st_uid, old->st_gid) != 0) { /* not ours to give away: keep our own */ }
+    ok = fchmod(fd, old->st_mode & 07777) == 0;
+    if (!ok) err = error_text();
+  }
+#ifndef __linux__
+  // Without a sync of the whole file system, each file's data is synced on its own.
+  if (ok && fsync(fd) != 0) {
+    err = error_text();
+    ok = false;
+  }
+#endif
+  if (close(fd) != 0 && ok && errno != EINTR) {
+    err = error_text();
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool batch_write(OutputBatch& b, const std::string& name, const std::vector<std::span<const uint8_t>>& pieces,
+                 bool force, std::string& err) {
+  std::string target = join_path(b.dir, name);
+  if (target.size() >= sizeof temp_path) {
+    err = "path too long";
+    return false;
+  }
+  // A new name is created in place, exclusively and without following a link: no other file
+  // can be reached through it. Until it is written, a signal removes it.
+  sigset_t old;
+  block_cleanup_signals(old);
+  std::memcpy(temp_path, target.c_str(), target.size() + 1);
+  int fd;
+  do {
+    fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  int open_error = errno;
+  if (fd >= 0) temp_live = 1;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (fd >= 0) {
+    bool ok = batch_fill(fd, nullptr, pieces, err);
+    block_cleanup_signals(old);
+    if (!ok) unlink(target.c_str());
+    temp_live = 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+  }
+  if (open_error != EEXIST) {
+    err = std::strerror(open_error);
+    return false;
+  }
+  // Something is at the name: it is replaced, with force, by a file written aside and renamed
+  // over it once the batch's data is durable.
+  struct stat st;
+  if (lstat(target.c_str(), &st) != 0) {
+    err = error_text();
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    err = "is a directory";
+    return false;
+  }
+  bool plain = S_ISREG(st.st_mode);
+  if (!force) {
+    err = plain ? "already exists; use -f (--force) to overwrite it"
+                : std::string("already exists as ") + (S_ISLNK(st.st_mode) ? "a symbolic link" : "a special file") +
+                      "; use -f (--force) to replace it with the member";
+    return false;
+  }
+  if (!batch_stage(b, err)) return false;
+  uint64_t index = b.created;
+  std::string staged = std::to_string(index);
+  stage_count = index + 1;
+  b.created = index + 1;
+  do {
+    fd = openat(b.stage_fd, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    err = error_text();
+    return false;
+  }
+  // A regular file replaced keeps its permissions and owner; a link or special file is
+  // replaced by a file of the usual permissions.
+  if (!batch_fill(fd, plain ? &st : nullptr, pieces, err)) {
+    unlinkat(b.stage_fd, staged.c_str(), 0);
+    return false;
+  }
+  b.pending.push_back({target, index});
+  return true;
+}
+
+bool batch_finish(OutputBatch& b, std::vector<std::pair<std::string, std::string>>& failed) {
+  bool all = true;
+  int dir_fd = open(b.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) {
+    failed.push_back({b.dir, error_text()});
+    all = false;
+  }
+  // The data first, all at once: every file is on disk before a replacement takes its name.
+  bool synced = dir_fd >= 0;
+#ifdef __linux__
+  if (synced && syncfs(dir_fd) != 0) {
+    failed.push_back({b.dir, error_text()});
+    synced = false;
+  }
+#endif
+  all = all && synced;
+  for (const OutputBatch::Pending& p : b.pending) {
+    std::string staged = std::to_string(p.index);
+    if (synced && renameat(b.stage_fd, staged.c_str(), AT_FDCWD, p.target.c_str()) == 0) continue;
+    if (synced) failed.push_back({p.target, error_text()});
+    unlinkat(b.stage_fd, staged.c_str(), 0);
+    all = false;
+  }
+  b.pending.clear();
+  if (b.stage_fd >= 0) {
+    sigset_t old;
+    block_cleanup_signals(old);
+    rmdir(b.stage.c_str());
+    stage_fd = -1;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(b.stage_fd);
+    b.stage_fd = -1;
+  }
+  // Then the names, with one sync of the directory that holds them.
+  if (synced && fsync(dir_fd) != 0) {
+    failed.push_back({b.dir, error_text()});
+    all = false;
+  }
+  if (dir_fd >= 0) close(dir_fd);
+  return all;
+}
+
+void remove_temporaries_on_signals() {
+  static struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = on_fatal_signal;
+  sa.sa_flags = SA_SIGINFO;
+  // While one signal cleans up, the others wait.
+  sigemptyset(&sa.sa_mask);
+  each_cleanup_signal([](int s, void*) { sigaddset(&sa.sa_mask, s); }, nullptr);
+  each_cleanup_signal(
+      [](int s, void*) {
+        struct sigaction old;
+        // A signal ignored by whoever started the program stays ignored.
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+        sigaction(s, &sa, nullptr);
+      },
+      nullptr);
+  for (int s : FAULT_SIGNALS) sigaction(s, &sa, &fault_before[s]);
 }
 
 bool make_dirs(const std::string& dir, std::string& err) {

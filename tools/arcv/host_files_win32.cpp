@@ -288,6 +288,23 @@ bool write_output(const std::string& path, const std::vector<std::span<const uin
   return write_replacing(target, true, pieces, err);
 }
 
+// Each file of a batch is written and flushed on its own, by the rules of write_output.
+bool batch_begin(OutputBatch& b, const std::string& dir, std::string&) {
+  b = OutputBatch();
+  b.dir = dir;
+  return true;
+}
+
+bool batch_write(OutputBatch& b, const std::string& name, const std::vector<std::span<const uint8_t>>& pieces,
+                 bool force, std::string& err) {
+  OutputRules rules;
+  rules.force = force;
+  rules.replace_links = true;
+  return write_output(join_path(b.dir, name), pieces, rules, err);
+}
+
+bool batch_finish(OutputBatch&, std::vector<std::pair<std::string, std::string>>&) { return true; }
+
 void remove_temporaries_on_signals() { SetConsoleCtrlHandler(on_control, TRUE); }
 
 bool make_dirs(const std::string& dir, std::string& err) {

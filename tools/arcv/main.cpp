@@ -296,9 +296,12 @@ int cmd_extract(const std::string& path, const std::string& dir, bool force) {
   }
   int status = EXIT_OK;
   std::vector<uint8_t> out;
-  OutputRules rules;
-  rules.force = force;
-  rules.replace_links = true;  // a link in DIR must not send a member elsewhere
+  // A link in DIR must not send a member elsewhere; the members are synced together at the end.
+  OutputBatch batch;
+  if (!batch_begin(batch, dir, err)) {
+    report(dir, err);
+    return EXIT_BAD;
+  }
   for (int32_t i = 0; i < v.entry_count; ++i) {
     std::string name = entry_name(v, i);
     std::span<const uint8_t> m = entry_bytes(v, i);
@@ -309,13 +312,15 @@ int cmd_extract(const std::string& path, const std::string& dir, bool force) {
       status = EXIT_BAD;
       continue;
     }
-    std::string target = join_path(dir, name);
     err.clear();
-    if (!write_output(target, {verdict.compressed ? std::span<const uint8_t>(out) : m}, rules, err)) {
-      report(target, err);
+    if (!batch_write(batch, name, {verdict.compressed ? std::span<const uint8_t>(out) : m}, force, err)) {
+      report(join_path(dir, name), err);
       status = EXIT_BAD;
     }
   }
+  std::vector<std::pair<std::string, std::string>> failed;
+  if (!batch_finish(batch, failed)) status = EXIT_BAD;
+  for (const auto& [where, why] : failed) report(where, why);
   return status;
 }
 
