@@ -14,7 +14,36 @@ struct ProductInfo {
   const char* command;        // the command the completion box names
   int32_t purchased;          // nonzero: the sold edition
   const char* footer_notice;  // the rights notice centred in the bottom row (at most 80 characters)
+  const char* agreement;      // the agreement's page bodies: lines end in '\n', '\f' parts pages
+  const char* start_menu_skip;  // members kept out of (and deleted from) the Start-menu folder,
+                                // each name ended by '\n'
 };
+
+// What the screens can show of a product: longer texts would be cut or leave the screen.
+constexpr size_t PRODUCT_TITLE_MAX = 40;
+constexpr size_t PRODUCT_DIR_MAX = 51;
+constexpr size_t PRODUCT_NAME_MAX = 30;
+constexpr size_t PRODUCT_COMMAND_MAX = 12;
+constexpr size_t PRODUCT_NOTICE_MAX = 80;
+constexpr size_t AGREEMENT_LINE_MAX = 71;   // a centred box of this width keeps its shadow on screen
+constexpr int AGREEMENT_BOX_LINES_MAX = 18;  // text lines of a page box that fits between the bars
+constexpr int AGREEMENT_PAGES_MAX = 9;
+// Lines of a page body: the box adds the page title and an empty line, and on a page that
+// continues an empty line and the note saying so.
+constexpr int agreement_body_lines_max(bool last_page) { return AGREEMENT_BOX_LINES_MAX - (last_page ? 2 : 4); }
+
+// Takes a description body of len bytes apart into product; its texts point into body, which
+// must outlive it. False when the body breaks the format or a limit above; why, when given,
+// receives what is wrong.
+bool product_decode_description(const uint8_t* body, size_t len, ProductInfo* product, const char** why);
+
+// The slot in the installer program's image that holds the name of its installer file: a mark
+// (DESCRIPTION_SLOT_MARK) by which arcv finds it, and the name, NUL-padded.
+struct ProductFileSlot {
+  char mark[8];
+  char name[16];
+};
+static_assert(sizeof(ProductFileSlot) == 24, "the slot's layout is the file's");
 
 // Runs the whole installation for product; final_exit becomes the fatal handler, the one way
 // out of every stage.

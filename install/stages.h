@@ -12,6 +12,7 @@ struct InstallRun {
   ProductInfo product;     // the product configuration, read only
 
   InstallArchive archive;
+  uint8_t* description;   // the product description the installer file carried, or null
   char install_dir[52];   // at most 51 characters, as the user typed them
   char line[128];         // composed display lines
   char message[256];      // formatted write-error messages

@@ -126,9 +126,24 @@ void progress_end(Progress& p);
 // "12.3 MB", "950 KB", "12 bytes".
 std::string human_size(uint64_t bytes);
 
+// ---- Product descriptions (product.cpp) ----
+// Reads the description at path, checks every field against what the installer's screens show
+// (messages name the file, line and field) and encodes its body; file_name receives the
+// installer file's name it gives. False when anything is wrong, every problem reported.
+bool product_load(const std::string& path, bool long_names, std::vector<uint8_t>& body, std::string& file_name);
+// Puts body behind the program in front (stub, padded to where its header places the archive),
+// with its locator, zeros up to a page boundary and the page fields set there; writes
+// file_name into the program's file-name slot when it has one.
+bool product_attach(std::vector<uint8_t>& stub, const std::vector<uint8_t>& body, const std::string& file_name,
+                    std::string& err);
+// The product an installer file carries, as lines for list; none when it carries no
+// description, problem set when its description is damaged.
+std::vector<std::string> product_summary(std::span<const uint8_t> file, std::string& problem);
+
 // ---- Commands ----
 struct CreateOptions {
   std::string stub_path;  // empty: the built-in stub
+  std::string product_path;  // empty: no description, the installer shows its own product
   int level = COMPRESS_BEST;  // 0 stores every member
   bool force = false;         // an existing OUTPUT may be replaced
   bool long_names = false;    // names DOS cannot create are allowed

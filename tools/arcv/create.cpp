@@ -297,6 +297,15 @@ int run_create(const CreateOptions& opt) {
   if (!names_are_valid(sources, opt.long_names)) return EXIT_BAD;
   std::vector<uint8_t> stub;
   if (!load_stub(opt.stub_path, stub)) return EXIT_BAD;
+  if (!opt.product_path.empty()) {
+    std::vector<uint8_t> body;
+    std::string file_name, err;
+    if (!product_load(opt.product_path, opt.long_names, body, file_name)) return EXIT_BAD;
+    if (!product_attach(stub, body, file_name, err)) {
+      report(opt.stub_path.empty() ? opt.output : opt.stub_path, err);
+      return EXIT_BAD;
+    }
+  }
   // Refused before any work is done; write_output checks again when it writes.
   if (own.known && !opt.force && opt.output != "-") {
     report(opt.output, "already exists; use -f (--force) to overwrite it");

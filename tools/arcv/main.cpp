@@ -23,16 +23,20 @@ const char* const USAGE =
     "Builds and inspects installer files: a DOS stub followed by an installation archive.\n"
     "\n"
     "Commands:\n"
-    "  create [-f] [--stub FILE] [--store|--fast|--best] [--long-names] OUTPUT INPUT...\n"
+    "  create [-f] [--stub FILE] [--product FILE] [--store|--fast|--best] [--long-names]\n"
+    "         OUTPUT INPUT...\n"
     "      Write an installer file. Each INPUT is a file (the member is named after it)\n"
     "      or a directory (its regular files, sorted by name). A member is compressed\n"
     "      when that makes it smaller (--best, the default, or --fast), else stored;\n"
     "      --store stores every member that can be stored. --stub puts FILE, an MZ\n"
     "      executable, in front instead of the built-in stub. Names must be ones DOS can\n"
     "      create (8 + 3) unless --long-names; device names (CON, NUL, COM1...) never.\n"
+    "      --product FILE: the product's description (title, directory, agreement...),\n"
+    "      which the installer shows instead of its own product (docs/packing.md).\n"
     "  list FILE\n"
-    "      One line per member: name, bytes in the archive, expanded bytes, stored or\n"
-    "      compressed, and the checksum that a compressed member carries; then the totals.\n"
+    "      The product the file describes, if it carries a description; then one line\n"
+    "      per member: name, bytes in the archive, expanded bytes, stored or compressed,\n"
+    "      and the checksum that a compressed member carries; then the totals.\n"
     "  test FILE\n"
     "      Check the container, decode and verify every compressed member.\n"
     "  extract [-f] FILE [DIR]\n"
@@ -59,6 +63,8 @@ struct Args {
   std::vector<std::string> positional;
   std::string stub;
   bool stub_given = false;
+  std::string product;
+  bool product_given = false;
   bool force = false;
 };
 
@@ -81,6 +87,16 @@ bool split_args(int argc, char** argv, Args& a, std::string& error) {
       } else if (w.rfind("--stub=", 0) == 0) {
         a.stub = w.substr(7);
         a.stub_given = true;
+      } else if (w == "--product") {
+        if (i + 1 >= argc) {
+          error = "option '--product' needs a file name";
+          return false;
+        }
+        a.product = argv[++i];
+        a.product_given = true;
+      } else if (w.rfind("--product=", 0) == 0) {
+        a.product = w.substr(10);
+        a.product_given = true;
       } else if (w == "-f" || w == "--force") {
         a.force = true;
       } else {
@@ -222,6 +238,14 @@ int cmd_list(const std::string& path) {
   InputBytes file;
   ArchiveView v;
   if (!open_installer(path, file, v)) return EXIT_BAD;
+  std::string problem;
+  std::vector<std::string> product = product_summary(file.bytes, problem);
+  if (!problem.empty()) {
+    report(path, problem);
+    return EXIT_BAD;
+  }
+  for (const std::string& line : product) std::printf("%s\n", line.c_str());
+  if (!product.empty()) std::printf("\n");
   std::vector<std::string> names;
   size_t width = 12;
   for (int32_t i = 0; i < v.entry_count; ++i) {
@@ -420,6 +444,7 @@ int run(int argc, char** argv) {
   std::string error;
   if (!split_args(argc, argv, a, error)) return usage_error(error);
   if (a.stub_given && cmd != "create") return usage_error("option '--stub' belongs to create");
+  if (a.product_given && cmd != "create") return usage_error("option '--product' belongs to create");
   if (a.force && (cmd == "list" || cmd == "test"))
     return usage_error("option '--force' belongs to commands that write files");
   const auto& pos = a.positional;
@@ -445,6 +470,8 @@ int run(int argc, char** argv) {
                          "' is a directory, not a file to write");
     if (a.stub_given && a.stub.empty()) return usage_error("option '--stub' needs a file name");
     opt.stub_path = a.stub;
+    if (a.product_given && a.product.empty()) return usage_error("option '--product' needs a file name");
+    opt.product_path = a.product;
     opt.force = a.force;
     opt.output = pos[0];
     opt.inputs.assign(pos.begin() + 1, pos.end());
