@@ -109,7 +109,7 @@ struct Page {
   Where where;                     // its [page] line
   std::vector<std::string> lines;  // code page 437
   std::vector<Where> line_where;
-  bool from_file = false, inline_lines = false;
+  bool from_file = false, inline_lines = false, mixed = false;
 };
 
 struct Description {
@@ -163,7 +163,7 @@ void parse(Parser& ps, const std::string& path, std::span<const uint8_t> bytes, 
         continue;
       }
       section = lower(trim(line.substr(1, line.size() - 2)));
-      if (section == "page") d.pages.push_back(Page{w, {}, {}, false, false});
+      if (section == "page") d.pages.push_back(Page{w, {}, {}, false, false, false});
       else if (section != "product" && section != "start menu")
         ps.fail(w, "section", "unknown section [" + printable(section) +
                                   "] (known: [product], [start menu], [page])");
@@ -208,7 +208,10 @@ void parse(Parser& ps, const std::string& path, std::span<const uint8_t> bytes, 
       } else {
         ps.fail(w, key, "unknown key in [page] (known: file, line)");
       }
-      if (page.from_file && page.inline_lines) ps.fail(w, key, "a page is either a file or lines, not both");
+      if (page.from_file && page.inline_lines && !page.mixed) {
+        page.mixed = true;
+        ps.fail(w, key, "a page is either a file or lines, not both");
+      }
     } else {
       ps.fail(w, key, "stands before any [section]");
     }
@@ -234,7 +237,7 @@ void check_name(Parser& ps, const Field& f, const std::string& field, size_t max
 
 void check_length(Parser& ps, const Field& f, const std::string& field, size_t min, size_t max, const char* where) {
   if (f.value.size() < min || f.value.size() > max)
-    ps.fail(f.where, field, std::to_string(f.value.size()) + " characters; " + where + " shows " +
+    ps.fail(f.where, field, std::to_string(f.value.size()) + " characters; " + where + " " +
                                 (min ? "1 to " : "at most ") + std::to_string(max));
 }
 
@@ -263,12 +266,12 @@ bool product_load(const std::string& path, bool long_names, std::vector<uint8_t>
     if (e == "sold") edition_code = "1";
     else if (e != "demo") ps.fail(edition.where, "edition", "'" + printable(edition.value) + "': demo or sold");
   }
-  check_length(ps, d.product["title"], "title", 1, PRODUCT_TITLE_MAX, "the welcome and completion boxes");
+  check_length(ps, d.product["title"], "title", 1, PRODUCT_TITLE_MAX, "the welcome and completion boxes show");
   check_name(ps, d.product["file"], "file", ARCHIVE_NAME_BYTES, "the installer file's name");
-  check_length(ps, d.product["directory"], "directory", 1, PRODUCT_DIR_MAX, "the directory field");
+  check_length(ps, d.product["directory"], "directory", 1, PRODUCT_DIR_MAX, "the directory field shows");
   check_name(ps, d.product["name"], "name", PRODUCT_NAME_MAX, "the Start-menu group");
-  check_length(ps, d.product["command"], "command", 1, PRODUCT_COMMAND_MAX, "the completion box");
-  check_length(ps, d.product["notice"], "notice", 0, PRODUCT_NOTICE_MAX, "the bottom row");
+  check_length(ps, d.product["command"], "command", 1, PRODUCT_COMMAND_MAX, "the completion box shows");
+  check_length(ps, d.product["notice"], "notice", 0, PRODUCT_NOTICE_MAX, "the bottom row shows");
   for (const Field& s : d.skip) check_name(ps, s, "skip", ARCHIVE_NAME_BYTES, "a member name");
 
   if (d.pages.empty()) ps.fail(top, "page", "no [page]: the agreement needs at least one");
@@ -384,15 +387,15 @@ std::vector<std::string> product_summary(std::span<const uint8_t> file, std::str
   const char* file_name = reinterpret_cast<const char*>(file.data() + offset + 1 + std::strlen(p.title) + 1);
   int pages = 1;
   for (const char* c = p.agreement; *c; ++c) pages += *c == '\f';
-  out.push_back("Product:   " + text(p.title) + (p.purchased ? " (sold edition)" : " (demo edition)"));
-  out.push_back("File:      " + text(file_name));
-  out.push_back("Directory: " + text(p.default_dir));
+  out.push_back("Product:    " + text(p.title) + (p.purchased ? " (sold edition)" : " (demo edition)"));
+  out.push_back("File:       " + text(file_name));
+  out.push_back("Directory:  " + text(p.default_dir));
   out.push_back("Start menu: Programs\\" + text(p.name));
   std::string skipped;
   for (const char* c = p.start_menu_skip; *c; ++c) skipped += *c == '\n' ? std::string(c[1] ? " " : "") : text(std::string(1, *c).c_str());
   if (!skipped.empty()) out.back() += " (without " + skipped + ")";
-  out.push_back("Command:   " + text(p.command));
-  out.push_back("Notice:    " + text(p.footer_notice));
-  out.push_back("Agreement: " + std::to_string(pages) + (pages == 1 ? " page" : " pages"));
+  out.push_back("Command:    " + text(p.command));
+  out.push_back("Notice:     " + text(p.footer_notice));
+  out.push_back("Agreement:  " + std::to_string(pages) + (pages == 1 ? " page" : " pages"));
   return out;
 }
