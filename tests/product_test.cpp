@@ -184,6 +184,32 @@ TEST(ProductDescription, FromScratchSitsInFrontOfTheArchiveWhereEveryReaderReads
   EXPECT_TRUE(carried_body(read_file_bytes(d / "plain.exe")).empty());
 }
 
+TEST(ProductDescription, CommentsQuotesAndCaseAsDocumented) {
+  TempDir d;
+  write_text(d / "desc.ini",
+             "\xEF\xBB\xBF; a comment\r\n"
+             "[Product]\r\n"
+             "  Title = Game #2 ; the second\r\n"
+             "EDITION = Sold\r\n"
+             "file = game2.exe\r\n"
+             "directory = C:\\G2\r\n"
+             "name = Game2\r\n"
+             "command = G2\r\n"
+             "notice = \"  A; B  \" ; quoted\r\n"
+             "[page]\r\n"
+             "line = x;y\r\n");
+  Packed p = pack(d, d / "desc.ini");
+  ASSERT_EQ(p.run.exit_code, 0) << p.run.err;
+  std::vector<uint8_t> body = carried_body(p.file);
+  ProductInfo got{};
+  ASSERT_TRUE(product_decode_description(body.data(), body.size(), &got, nullptr));
+  EXPECT_STREQ(got.title, "Game #2");
+  EXPECT_EQ(got.purchased, 1);
+  EXPECT_STREQ(got.footer_notice, "  A; B  ");
+  EXPECT_STREQ(got.agreement, "x;y\n");
+  EXPECT_STREQ(got.start_menu_skip, "");
+}
+
 TEST(ProductDescription, EveryKindOfMistakeIsNamedWithItsLineAndField) {
   const std::string long71(72, 'x');
   struct Case {

@@ -125,10 +125,19 @@ std::string directory_of(const std::string& path) {
   return at == std::string::npos ? "" : path.substr(0, at + 1);
 }
 
-// The value of key = value: blanks around it go, unless it stands in double quotes.
+// The value of key = value: blanks around it go, unless it stands in double quotes; a ';'
+// after a blank (outside the quotes) begins a comment.
 std::string value_of(const std::string& raw) {
   std::string v = trim(raw);
-  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') return v.substr(1, v.size() - 2);
+  if (!v.empty() && v.front() == '"') {
+    size_t close = v.find('"', 1);
+    if (close != std::string::npos) {
+      std::string rest = trim(v.substr(close + 1));
+      if (rest.empty() || rest[0] == ';') return v.substr(1, close - 1);
+    }
+  }
+  for (size_t i = 1; i < v.size(); ++i)
+    if (v[i] == ';' && (v[i - 1] == ' ' || v[i - 1] == '\t')) return trim(v.substr(0, i));
   return v;
 }
 
