@@ -110,6 +110,15 @@ extern std::atomic<bool> out_of_memory;
 // out_of_memory instead of ending the program.
 void run_jobs_guarded(int64_t count, int threads, void (*job)(void* context, int64_t k), void* context);
 
+// ---- How much arcv says ----
+// 0 (-q): errors only; 1: notes, and on a terminal the progress bar and a summary line;
+// 2 (-v): the summary also when standard error is not a terminal, and a line per member.
+extern int arcv_verbosity;
+// Prints "arcv: <line>" on standard error as a summary: on a terminal, or always with -v.
+void summary(const std::string& line);
+// Prints "arcv: <line>" on standard error with -v only.
+void verbose_line(const std::string& line);
+
 // ---- Progress on a terminal ----
 struct Progress {
   bool on = false;

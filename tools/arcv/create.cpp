@@ -65,7 +65,8 @@ bool collect(const std::string& input, const OwnOutput& own, std::vector<Source>
   }
   if (info.kind == KIND_REGULAR) {
     if (is_own_output(own, info)) {
-      std::fprintf(stderr, "arcv: %s: the output file itself, left out\n", printable(input).c_str());
+      if (arcv_verbosity > 0)
+        std::fprintf(stderr, "arcv: %s: the output file itself, left out\n", printable(input).c_str());
       return true;
     }
     out.push_back({input, base_name(input), info.size});
@@ -88,11 +89,12 @@ bool collect(const std::string& input, const OwnOutput& own, std::vector<Source>
       report(path, err);
       return false;
     }
-    if (fs.kind != KIND_REGULAR)
-      std::fprintf(stderr, "arcv: %s: not a regular file, left out\n", printable(path).c_str());
-    else if (is_own_output(own, fs))
-      std::fprintf(stderr, "arcv: %s: the output file itself, left out\n", printable(path).c_str());
-    else
+    if (fs.kind != KIND_REGULAR) {
+      if (arcv_verbosity > 0) std::fprintf(stderr, "arcv: %s: not a regular file, left out\n", printable(path).c_str());
+    } else if (is_own_output(own, fs)) {
+      if (arcv_verbosity > 0)
+        std::fprintf(stderr, "arcv: %s: the output file itself, left out\n", printable(path).c_str());
+    } else
       found.push_back({path, name, fs.size});
   }
   std::sort(found.begin(), found.end(),
@@ -283,6 +285,13 @@ void run_jobs_guarded(int64_t count, int threads, void (*job)(void* context, int
   parallel_for(count, threads, guarded, &g);
 }
 
+static std::string percent_of(uint64_t part, uint64_t whole) {
+  if (whole == 0) return "-";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+  return buf;
+}
+
 int run_create(const CreateOptions& opt) {
   std::vector<Source> sources;
   OwnOutput own;
@@ -389,5 +398,14 @@ int run_create(const CreateOptions& opt) {
     report(opt.output, err);
     return EXIT_BAD;
   }
+  uint64_t packed = 0;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    packed += members[i].size();
+    verbose_line(printable(sources[i].name) + ": " + human_size(sources[i].size) +
+                 (w.stored[i] ? ", stored" : ", compressed to " + human_size(members[i].size())));
+  }
+  summary(printable(opt.output) + ": " + std::to_string(sources.size()) +
+          (sources.size() == 1 ? " member, " : " members, ") + human_size(total) + " packed into " +
+          human_size(packed) + " (" + percent_of(packed, total) + ")");
   return EXIT_OK;
 }

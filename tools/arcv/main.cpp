@@ -46,11 +46,14 @@ const char* const USAGE =
     "  decompress [-f] IN OUT\n"
     "      Write the expanded bytes of the compressed member IN to OUT.\n"
     "\n"
-    "  -            as FILE or IN: standard input; as OUTPUT or OUT: standard output\n"
-    "  -f, --force  replace existing output files\n"
-    "  --help       show this text\n"
-    "  --version    show the version\n"
+    "  -              as FILE or IN: standard input; as OUTPUT or OUT: standard output\n"
+    "  -f, --force    replace existing output files\n"
+    "  -q, --quiet    no progress bar, summary or notes on inputs left out\n"
+    "  -v, --verbose  a line per member, and the summary also off a terminal\n"
+    "  -h, --help     show this text\n"
+    "  -V, --version  show the version\n"
     "\n"
+    "On a terminal, create and extract end with a one-line summary on standard error.\n"
     "Exit status: 0 success, 1 bad or corrupt input or an I/O failure, 2 wrong usage.\n";
 
 int usage_error(const std::string& what) {
@@ -99,6 +102,10 @@ bool split_args(int argc, char** argv, Args& a, std::string& error) {
         a.product_given = true;
       } else if (w == "-f" || w == "--force") {
         a.force = true;
+      } else if (w == "-q" || w == "--quiet") {
+        arcv_verbosity = 0;
+      } else if (w == "-v" || w == "--verbose") {
+        arcv_verbosity = 2;
       } else {
         a.options.push_back(w);
       }
@@ -323,6 +330,8 @@ int cmd_extract(const std::string& path, const std::string& dir, bool force) {
   OutputRules rules;
   rules.force = force;
   rules.replace_links = true;  // a link in DIR must not send a member elsewhere
+  uint64_t archived = 0, expanded = 0;
+  int written = 0;
   for (int32_t i = 0; i < v.entry_count; ++i) {
     std::string name = entry_name(v, i);
     std::span<const uint8_t> m = entry_bytes(v, i);
@@ -335,11 +344,20 @@ int cmd_extract(const std::string& path, const std::string& dir, bool force) {
     }
     std::string target = join_path(dir, name);
     err.clear();
-    if (!write_output(target, {verdict.compressed ? std::span<const uint8_t>(out) : m}, rules, err)) {
+    std::span<const uint8_t> bytes = verdict.compressed ? std::span<const uint8_t>(out) : m;
+    if (!write_output(target, {bytes}, rules, err)) {
       report(target, err);
       status = EXIT_BAD;
+      continue;
     }
+    ++written;
+    archived += m.size();
+    expanded += bytes.size();
+    verbose_line(printable(target) + ": " + human_size(bytes.size()) + (verdict.compressed ? ", decoded" : ", stored"));
   }
+  if (status == EXIT_OK)
+    summary(printable(path) + ": " + std::to_string(written) + (written == 1 ? " member, " : " members, ") +
+            human_size(archived) + " expanded to " + human_size(expanded) + " in " + printable(dir));
   return status;
 }
 
@@ -435,7 +453,7 @@ int run(int argc, char** argv) {
       std::fputs(USAGE, stdout);
       return EXIT_OK;
     }
-    if (std::strcmp(argv[i], "--version") == 0) {
+    if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
       std::printf("%s\n", VERSION);
       return EXIT_OK;
     }
