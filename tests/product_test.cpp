@@ -341,6 +341,39 @@ TEST(ProductDescription, InstallerRefusesADamagedDescription) {
   }
 }
 
+TEST(ArcvFinish, VersionVerboseAndQuiet) {
+  TempDir d;
+  write_file_bytes(d / "a.txt", std::vector<uint8_t>(3000, 'a'));
+  write_file_bytes(d / "b.txt", {'b'});
+  ProcessResult v = arcv({"-V"}, d.path);
+  EXPECT_EQ(v.exit_code, 0);
+  EXPECT_EQ(v.out, arcv({"--version"}, d.path).out);
+  EXPECT_EQ(v.out.rfind("arcv ", 0), 0u);
+  // Off a terminal: silent, unless -v, which adds a line per member and the summary.
+  ProcessResult plain = arcv({"create", "x.exe", "a.txt", "b.txt"}, d.path);
+  EXPECT_EQ(plain.exit_code, 0);
+  EXPECT_EQ(plain.err, "");
+  ProcessResult loud = arcv({"create", "-v", "-f", "x.exe", "a.txt", "b.txt"}, d.path);
+  EXPECT_EQ(loud.exit_code, 0);
+  EXPECT_NE(loud.err.find("arcv: a.txt: 3.0 KB, compressed to "), std::string::npos) << loud.err;
+  EXPECT_NE(loud.err.find("arcv: b.txt: 1 byte, stored\n"), std::string::npos) << loud.err;
+  EXPECT_NE(loud.err.find("arcv: x.exe: 2 members, 3.0 KB packed into "), std::string::npos) << loud.err;
+  ProcessResult out = arcv({"extract", "--verbose", "x.exe", "out"}, d.path);
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_NE(out.err.find("arcv: x.exe: 2 members, "), std::string::npos) << out.err;
+  EXPECT_NE(out.err.find(" expanded to 3.0 KB in out\n"), std::string::npos) << out.err;
+  // -q: not even the note that an input directory's subfolder is left out.
+  std::filesystem::create_directories(d / "in/sub");
+  write_file_bytes(d / "in/c.txt", {'c'});
+  EXPECT_NE(arcv({"create", "y.exe", "in"}, d.path).err.find("not a regular file, left out"), std::string::npos);
+  ProcessResult quiet = arcv({"create", "-q", "-f", "y.exe", "in"}, d.path);
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(quiet.err, "");
+  // A usage error is exit code 2.
+  EXPECT_EQ(arcv({"create", "--product"}, d.path).exit_code, 2);
+  EXPECT_EQ(arcv({"list", "--product", "p.ini", "x.exe"}, d.path).exit_code, 2);
+}
+
 TEST(ProductDescription, ProgramSlotMarkIsTheFormatsOwn) {
   EXPECT_EQ(std::memcmp(product_file_slot.mark, DESCRIPTION_SLOT_MARK, sizeof DESCRIPTION_SLOT_MARK), 0);
   char name[17];

@@ -58,7 +58,7 @@ std::string human_size(uint64_t bytes) {
   else if (bytes >= 1000u)
     std::snprintf(buf, sizeof buf, "%.1f KB", static_cast<double>(bytes) / 1e3);
   else
-    std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(bytes));
+    std::snprintf(buf, sizeof buf, bytes == 1 ? "%llu byte" : "%llu bytes", static_cast<unsigned long long>(bytes));
   return buf;
 }
 
