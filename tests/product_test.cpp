@@ -132,6 +132,9 @@ TEST(ProductDescription, FromScratchSitsInFrontOfTheArchiveWhereEveryReaderReads
   write_text(d / "last.txt", "Accept or leave.\r\n\r\n");
   Packed p = pack(d, d / "desc.ini");
   ASSERT_EQ(p.run.exit_code, 0) << p.run.err;
+  EXPECT_NE(p.run.err.find("out.exe: note: the installer opens its file as 'starfal.exe'; ship it under that name"),
+            std::string::npos)
+      << p.run.err;
 
   // The archive as every reader finds it: at the page boundary the header declares.
   ArchiveView v;

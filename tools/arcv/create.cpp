@@ -310,6 +310,10 @@ int run_create(const CreateOptions& opt) {
     std::vector<uint8_t> body;
     std::string file_name, err;
     if (!product_load(opt.product_path, opt.long_names, body, file_name)) return EXIT_BAD;
+    // The DOS and Windows installers open their file by the description's name.
+    if (opt.output != "-" && arcv_verbosity > 0 && folded(base_name(opt.output)) != folded(file_name))
+      std::fprintf(stderr, "arcv: %s: note: the installer opens its file as '%s'; ship it under that name\n",
+                   printable(opt.output).c_str(), printable(file_name).c_str());
     if (!product_attach(stub, body, file_name, err)) {
       report(opt.stub_path.empty() ? opt.output : opt.stub_path, err);
       return EXIT_BAD;
