@@ -342,6 +342,32 @@ TEST(ProductDescription, InstallerRefusesADamagedDescription) {
     ProductInfo q{};
     EXPECT_FALSE(product_decode_description(b.data(), b.size(), &q, nullptr));
   }
+  // arcv test and list refuse the file whose description is damaged.
+  std::vector<uint8_t> f = p.file;
+  int64_t start = mz_archive_start(f.data());
+  f[le32_get(f.data() + start - DESCRIPTION_LOCATOR_BYTES + DESCRIPTION_OFFSET_FIELD)] = 9;
+  write_file_bytes(d / "bad.exe", f);
+  for (const char* cmd : {"test", "list"}) {
+    ProcessResult r = arcv({cmd, "bad.exe"}, d.path);
+    EXPECT_EQ(r.exit_code, 1) << cmd;
+    EXPECT_NE(r.err.find("bad.exe: its product description is damaged: an unknown version"), std::string::npos)
+        << r.err;
+  }
+  // Whatever the damage, taking a body apart stays inside it (run under the sanitizers too).
+  uint32_t seed = 1;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> b = body;
+    for (int k = 0; k < 1 + round % 4; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      size_t at = (seed >> 8) % b.size();
+      b[at] = static_cast<uint8_t>(seed >> 24);
+    }
+    if (round % 7 == 0) b.resize((seed >> 4) % b.size());
+    ProductInfo q{};
+    if (product_decode_description(b.data(), b.size(), &q, nullptr)) {
+      EXPECT_LE(std::strlen(q.title), 40u);
+    }
+  }
 }
 
 TEST(ArcvFinish, VersionVerboseAndQuiet) {

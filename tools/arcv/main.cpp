@@ -292,6 +292,12 @@ int cmd_test(const std::string& path) {
   InputBytes file;
   ArchiveView v;
   if (!open_installer(path, file, v)) return EXIT_BAD;
+  std::string damaged;
+  product_summary(file.bytes, damaged);
+  if (!damaged.empty()) {
+    report(path, damaged);
+    return EXIT_BAD;
+  }
   int bad = 0, verified = 0, stored = 0;
   for (int32_t i = 0; i < v.entry_count; ++i) {
     MemberVerdict verdict = judge_member(entry_bytes(v, i), nullptr);
