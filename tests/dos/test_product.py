@@ -8,6 +8,7 @@ import tempfile
 import unittest
 
 import dosbox
+import layout as L
 import products as P
 
 NEEDS_DOS_PROGRAM = True
@@ -36,19 +37,20 @@ line = "  an indented clause"
 MEMBERS = {"star.pif": b"not much of a pif", "readme.txt": b"Read me.\r\n", "notes.txt": b"Notes.\r\n"}
 
 
-def packed():
-    """The Starfall installer file made by arcv with the build's DOS installer in front."""
+def packed(description=None):
+    """The Starfall installer file (or one with the description file given) made by arcv with
+    the build's DOS installer in front."""
     with tempfile.TemporaryDirectory() as d:
         with open(os.path.join(d, "starfall.ini"), "w") as f:
             f.write(DESCRIPTION)
+        ini = description or os.path.join(d, "starfall.ini")
         names = []
         for name, data in MEMBERS.items():
             with open(os.path.join(d, name), "wb") as f:
                 f.write(data)
             names.append(os.path.join(d, name))
         out = os.path.join(d, "starfal.exe")
-        subprocess.run([P.arcv(), "create", "--product", os.path.join(d, "starfall.ini"), out] + names,
-                       check=True)
+        subprocess.run([P.arcv(), "create", "-q", "--product", ini, out] + names, check=True)
         return P.read(out)
 
 
@@ -106,6 +108,44 @@ class ProductFromScratch(unittest.TestCase):
         menu = host_entry(programs, "STARFALL")
         self.assertIsNotNone(menu, "no Start-menu folder")
         self.assertEqual({e.lower() for e in os.listdir(menu)}, {"star.pif", "readme.txt"})
+
+
+    def expect(self, canvas, what):
+        try:
+            return self.s.wait_stable(what, lambda sc: not L.mismatches(sc, canvas))
+        except dosbox.HarnessError as e:
+            last = self.s.last
+            self.fail("%s\n%s\n%s" % (what, L.describe(L.mismatches(last, canvas)) if last else "", e))
+
+    def test_orvane_descriptions_show_the_screens_cell_for_cell(self):
+        """Orvane's demo description gives the built-in demo's screens exactly; the sold one
+        thanks the buyer and has three pages."""
+        here = os.path.dirname(os.path.abspath(__file__))
+        demo = os.path.join(here, "..", "..", "products", "orvane", "demo.ini")
+        sold = os.path.join(here, "..", "..", "products", "orvane", "sold.ini")
+        with open(os.path.join(self.s.c, "ORVNE10D.EXE"), "wb") as f:
+            f.write(packed(demo))
+        with open(os.path.join(self.s.c, "SOLD.EXE"), "wb") as f:
+            f.write(packed(sold))
+        self.s.start(["C:", "cd \\", "ORVNE10D.EXE", "md SOLD", "cd SOLD", "copy C:\\SOLD.EXE ORVNE10D.EXE",
+                      "ORVNE10D.EXE"])
+        self.expect(L.frame_with((L.welcome(), 0)), "the welcome box")
+        self.s.key("Return")
+        self.expect(L.frame_with((L.agreement_first(), 0)), "agreement page 1")
+        self.s.key("Return")
+        self.expect(L.frame_with((L.agreement_last_demo(), 0)), "the last agreement page")
+        self.s.key("Escape")
+        sc = self.screen_shows("the sold welcome box", "Thank-you for purchasing Orvane Version 1.02!")
+        self.assertEqual(sc.row_text(0).strip(), "Orvane Version 1.02")
+        self.s.key("Return")
+        self.screen_shows("page 1", "- You may not modify, translate, disassemble, decompile or otherwise")
+        self.s.key("Return")
+        self.screen_shows("page 2", "- You may make one back-up copy of the Software for your own use. You")
+        self.s.key("Return")
+        self.screen_shows("page 3", "- You may install the Software on one computer at a time. To install",
+                          "Accept")
+        self.s.key("Escape")
+        self.assertEqual(self.s.wait_code(), 0)
 
 
 if __name__ == "__main__":
