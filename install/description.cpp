@@ -49,7 +49,7 @@ bool lines_ok(const char* s, bool pages, const char** why) {
     }
     if (!pages) return true;
     bool last = *p == '\0';
-    if (lines == 0 || lines > agreement_body_lines_max(last)) {
+    if (lines == 0 || lines > agreement_body_lines_max(page_count == 0, last)) {
       *why = "an agreement page with too many or no lines";
       return false;
     }

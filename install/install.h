@@ -26,11 +26,15 @@ constexpr size_t PRODUCT_NAME_MAX = 30;
 constexpr size_t PRODUCT_COMMAND_MAX = 12;
 constexpr size_t PRODUCT_NOTICE_MAX = 80;
 constexpr size_t AGREEMENT_LINE_MAX = 71;   // a centred box of this width keeps its shadow on screen
-constexpr int AGREEMENT_BOX_LINES_MAX = 18;  // text lines of a page box that fits between the bars
 constexpr int AGREEMENT_PAGES_MAX = 9;
-// Lines of a page body: the box adds the page title and an empty line, and on a page that
-// continues an empty line and the note saying so.
-constexpr int agreement_body_lines_max(bool last_page) { return AGREEMENT_BOX_LINES_MAX - (last_page ? 2 : 4); }
+// Lines of a page body. A centred box of n text lines and b buttons (one row each, after an
+// empty row) is n + b + 3 rows high; with its shadow row it stays between the title and the
+// notice rows up to 22 rows. The box adds the page title and an empty line, and on a page that
+// continues an empty line and the note saying so. The first page has 2 buttons (Continue or
+// Accept, Exit), the others 3 (with Back).
+constexpr int agreement_body_lines_max(bool first_page, bool last_page) {
+  return 22 - 3 - (first_page ? 2 : 3) - (last_page ? 2 : 4);
+}
 
 // Takes a description body of len bytes apart into product; its texts point into body, which
 // must outlive it. False when the body breaks the format or a limit above; why, when given,

@@ -160,6 +160,38 @@ TEST(ProductInstall, SoldEditionOfOnePageThanksAndAcceptsOnIt) {
   EXPECT_EQ(read_file_bytes(o.home + "/Comet/readme.txt"), MEMBERS[1].bytes);
 }
 
+TEST(ProductInstall, FullestPagesKeepTheirBoxesAndShadowsBetweenTheBars) {
+  // 13 lines on the first of three pages, 12 on the middle one and 14 on the last: the most a
+  // description may give.
+  std::string d = "[product]\ntitle = Full Pages\nfile = full.exe\ndirectory = C:\\Full\nname = Full\n"
+                  "command = FULL\nnotice = the notice row\n[page]\n";
+  for (int i = 0; i < 13; ++i) d += "line = first page, line " + std::to_string(i + 1) + "\n";
+  d += "[page]\n";
+  for (int i = 0; i < 12; ++i) d += "line = middle page, line " + std::to_string(i + 1) + "\n";
+  d += "[page]\n";
+  for (int i = 0; i < 14; ++i) d += "line = " + std::string(i == 0 ? 71 : 10, 'x') + "\n";
+  Sandbox box;
+  RunPlan plan;
+  plan.prepare = [&](const std::string&, const std::string& work) { pack(work, d, MEMBERS); };
+  plan.script = [] { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ESCAPE}); };
+  Outcome o = run_install(box, plan);
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  int pages = 0;
+  for (const ScreenSnapshot& s : o.screens) {
+    Box b = find_box(s);
+    if (b.texts.empty() || b.texts[0].rfind("SOFTWARE AGREEMENT", 0) != 0) continue;
+    ++pages;
+    EXPECT_EQ(b.texts.size() + b.buttons.size(), 19u);
+    EXPECT_GE(b.y, 1);                // below the title row
+    EXPECT_LE(b.y + b.h, 23);         // its shadow row above the notice row
+    EXPECT_GE(b.x, 1);
+    EXPECT_LE(b.x + b.w + 2, 80);     // its shadow columns on the screen
+    EXPECT_EQ(row_text(s, 0), "Full Pages");
+    EXPECT_EQ(row_text(s, 24), "the notice row");
+  }
+  EXPECT_GE(pages, 3);
+}
+
 TEST(ProductInstall, DamagedDescriptionIsAnInvalidInstallerFile) {
   Sandbox box;
   RunPlan plan;

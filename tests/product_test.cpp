@@ -259,8 +259,8 @@ TEST(ProductDescription, EveryKindOfMistakeIsNamedWithItsLineAndField) {
 }
 
 TEST(ProductDescription, PageLimitsFollowTheBoxes) {
-  // A page that continues holds 14 lines of its own, the last page 16; a page file's line is
-  // named in the page file, and a page without lines or a tenth page is refused.
+  // The first of two pages holds 13 lines of its own, the last page 14; a page file's line
+  // is named in the page file, and a page without lines or a tenth page is refused.
   auto page_file = [](int lines, const std::string& last) {
     std::string s;
     for (int i = 0; i < lines; ++i) s += "line " + std::to_string(i + 1) + "\n";
@@ -270,10 +270,10 @@ TEST(ProductDescription, PageLimitsFollowTheBoxes) {
     int first_lines, last_lines;
     std::string extra_last, message;
   } cases[] = {
-      {14, 16, "", ""},
-      {15, 16, "", "desc.ini:12: page 1: 15 lines; a page's box holds at most 14"},
-      {14, 17, "", "desc.ini:14: page 2: 17 lines; a last page's box holds at most 16"},
-      {14, 3, "\xC3\xA9\xE2\x82\xAC\n", "last.txt:4: agreement line: the character U+20AC"},
+      {13, 14, "", ""},
+      {14, 14, "", "desc.ini:12: page 1: 14 lines; the first page holds at most 13 between the bars"},
+      {13, 15, "", "desc.ini:14: page 2: 15 lines; the last page holds at most 14 between the bars"},
+      {13, 3, "\xC3\xA9\xE2\x82\xAC\n", "last.txt:4: agreement line: the character U+20AC"},
       {0, 3, "", "desc.ini:12: page 1: has no lines"},
   };
   for (const Case& c : cases) {

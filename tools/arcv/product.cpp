@@ -212,7 +212,8 @@ void parse(Parser& ps, const std::string& path, std::span<const uint8_t> bytes, 
         if (page.from_file) ps.fail(w, key, "a page has one file");
         page.from_file = true;
         std::string name = value_of(lines[i].substr(lines[i].find('=') + 1));
-        std::string full = !name.empty() && name[0] == '/' ? name : directory_of(path) + name;
+        bool absolute = !name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'));
+        std::string full = absolute ? name : directory_of(path) + name;
         read_page_file(ps, full, w, page);
       } else {
         ps.fail(w, key, "unknown key in [page] (known: file, line)");
@@ -292,12 +293,12 @@ bool product_load(const std::string& path, bool long_names, std::vector<uint8_t>
     const Page& page = d.pages[p];
     bool last = p + 1 == d.pages.size();
     std::string field = "page " + std::to_string(p + 1);
-    int max = agreement_body_lines_max(last);
+    int max = agreement_body_lines_max(p == 0, last);
+    const char* kind = p == 0 ? (last ? "the only page" : "the first page") : last ? "the last page" : "a middle page";
     if (page.lines.empty()) ps.fail(page.where, field, "has no lines");
     if (page.lines.size() > static_cast<size_t>(max))
-      ps.fail(page.where, field, std::to_string(page.lines.size()) + " lines; a" +
-                                     (last ? " last" : "") + " page's box holds at most " + std::to_string(max) +
-                                     (last ? "" : " (the note that the text continues takes two more)"));
+      ps.fail(page.where, field, std::to_string(page.lines.size()) + " lines; " + kind + " holds at most " +
+                                     std::to_string(max) + " between the bars");
     for (size_t l = 0; l < page.lines.size(); ++l) {
       if (page.lines[l].size() > AGREEMENT_LINE_MAX)
         ps.fail(page.line_where[l], field, std::to_string(page.lines[l].size()) + " characters; an agreement line takes at most " +
