@@ -23,7 +23,7 @@ STYLES = {
     # cell width, cell height, font, window title, title bar colour
     "terminal": (8, 16, "DejaVu Sans Mono, Menlo, Consolas, monospace", "orvne10d - 80 x 25 terminal", "#2e3440"),
     "dosbox": (9, 16, "Px437 IBM VGA 9x16, Perfect DOS VGA 437, Consolas, monospace",
-               "DOSBox, Cpu speed: 3000 cycles, Program: ORVNE10D", "#d4d0c8"),
+               "DOSBox - ORVNE10D", "#d4d0c8"),
 }
 
 
