@@ -3,8 +3,8 @@
 #   tools/run-in-dosbox.sh FILE [DRIVE_DIR]
 # The file is copied onto C: under the name its DOS program opens: the name the product
 # description gives (arcv list shows it as "File:"), else the file's own name. DOSBox stays
-# open afterwards (type "exit"). ARCV names the arcv to ask (default: arcv on PATH, then
-# build/arcv); DOSBOX the program to run (default: dosbox).
+# open afterwards (type "exit"). ARCV names the arcv to ask (default: the one beside this
+# script, on PATH, or build/arcv); DOSBOX the program to run (default: dosbox).
 set -eu
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
   echo "usage: $0 FILE [DRIVE_DIR]" >&2
@@ -12,8 +12,13 @@ if [ $# -lt 1 ] || [ $# -gt 2 ]; then
 fi
 file=$1
 [ -f "$file" ] || { echo "$0: $file: no such file" >&2; exit 1; }
-here=$(cd "$(dirname "$0")/.." && pwd)
-arcv=${ARCV:-$(command -v arcv || echo "$here/build/arcv")}
+# arcv beside this script (installed), on PATH, or in the tree's build directory.
+here=$(cd "$(dirname "$0")" && pwd)
+if [ -n "${ARCV:-}" ]; then arcv=$ARCV
+elif [ -x "$here/arcv" ]; then arcv=$here/arcv
+elif command -v arcv >/dev/null 2>&1; then arcv=$(command -v arcv)
+else arcv=$here/../build/arcv
+fi
 dosbox=${DOSBOX:-dosbox}
 name=$(basename "$file")
 if [ -x "$arcv" ]; then
