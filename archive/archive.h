@@ -21,6 +21,8 @@ struct InstallArchive {
   uint8_t* data;
   uint8_t* decode_buffer;
   int32_t decode_buffer_size;
+  uint8_t* description;        // the product description the file carries, or null (its
+  int32_t description_length;  // body); released with the rest unless taken over
 };
 
 // How loading the archive ended; each failure names the message the installer shows for it.
@@ -106,6 +108,8 @@ struct ArchiveLayout {
   int32_t data_length;
   const uint8_t* directory;    // entry_count entries as stored
   int32_t bad_entry;           // the offending entry for BAD_ENTRY / BAD_NAME, else -1
+  int64_t description_offset;  // a product description's body, from the file's first byte,
+  int64_t description_length;  // as the locator before the archive says; length 0: none
 };
 // The one reading and checking of an installer file: MZ header, archive header, directory.
 ArchiveCheck archive_read_layout(const ArchiveSource& source, ArchiveLayout* layout);

@@ -93,13 +93,24 @@ const uint8_t* memory_directory_at(void* context, int64_t offset, size_t len) {
 }  // namespace
 
 ArchiveCheck archive_read_layout(const ArchiveSource& source, ArchiveLayout* layout) {
-  *layout = ArchiveLayout{0, 0, 0, 0, nullptr, -1};
+  *layout = ArchiveLayout{0, 0, 0, 0, nullptr, -1, 0, 0};
   uint8_t mz[MZ_HEADER_BYTES];
   if (!source.read_at(source.context, 0, mz, sizeof mz)) return ARCHIVE_SHORT_FILE;
   int64_t start = 0;
   if (ArchiveCheck c = check_executable(mz, source.size, &start); c != ARCHIVE_OK) return c;
-  uint8_t hdr[ARCHIVE_HEADER_BYTES];
-  if (!source.read_at(source.context, start, hdr, sizeof hdr)) return ARCHIVE_SHORT_FILE;
+  // The archive header, read together with the product description's locator in front of
+  // it where there is room for one.
+  uint8_t head[DESCRIPTION_LOCATOR_BYTES + ARCHIVE_HEADER_BYTES];
+  const size_t before = start >= static_cast<int64_t>(MZ_HEADER_BYTES + DESCRIPTION_LOCATOR_BYTES)
+                            ? DESCRIPTION_LOCATOR_BYTES : 0;
+  if (!source.read_at(source.context, start - static_cast<int64_t>(before), head + DESCRIPTION_LOCATOR_BYTES - before,
+                      before + ARCHIVE_HEADER_BYTES))
+    return ARCHIVE_SHORT_FILE;
+  const uint8_t* hdr = head + DESCRIPTION_LOCATOR_BYTES;
+  if (before && std::memcmp(head + DESCRIPTION_MAGIC_FIELD, DESCRIPTION_MAGIC, sizeof DESCRIPTION_MAGIC) == 0) {
+    layout->description_offset = le32_get(head + DESCRIPTION_OFFSET_FIELD);
+    layout->description_length = le32_get(head + DESCRIPTION_LENGTH_FIELD);
+  }
   int32_t count = 0;
   if (ArchiveCheck c = check_header(hdr, source.size - start, &count); c != ARCHIVE_OK) return c;
   layout->archive_start = start;
@@ -134,11 +145,26 @@ LoadResult open_archive(const char* archive_file, InstallArchive* archive, PlatF
   bool valid = file_size >= 0 &&
                archive_read_layout({&src, file_size, file_read_at, file_directory_at}, &layout) == ARCHIVE_OK &&
                file_seek(src.file, layout.data_start, FILE_FROM_START) == 0;
+  // A product description lies wholly between the MZ header and its locator.
+  uint8_t* description = nullptr;
+  if (valid && layout.description_length > 0) {
+    const int64_t at = layout.description_offset, len = layout.description_length;
+    valid = len <= DESCRIPTION_MAX_BYTES && at >= static_cast<int64_t>(MZ_HEADER_BYTES) &&
+            at + len <= layout.archive_start - static_cast<int64_t>(DESCRIPTION_LOCATOR_BYTES);
+    if (valid) {
+      description = static_cast<uint8_t*>(alloc_or_die(static_cast<uint32_t>(len), 1));
+      valid = file_seek(src.file, at, FILE_FROM_START) == 0 && file_read(description, static_cast<size_t>(len), 1, src.file) == 1 &&
+              file_seek(src.file, layout.data_start, FILE_FROM_START) == 0;
+    }
+  }
   if (!valid) {
+    alloc_free(description);
     alloc_free(src.directory);
     file_close(src.file);
     return LOAD_INVALID;
   }
+  archive->description = description;
+  archive->description_length = static_cast<int32_t>(layout.description_length);
   // The entries are kept rebased: offsets count from the first byte of the member data.
   const int64_t base = archive_data_base(layout.entry_count);
   for (int32_t i = 0; i < layout.entry_count; ++i) {
@@ -175,6 +201,9 @@ void archive_release(InstallArchive* archive) {
   archive->data = nullptr;
   if (archive->entries) alloc_free(archive->entries);
   archive->entries = nullptr;
+  alloc_free(archive->description);
+  archive->description = nullptr;
+  archive->description_length = 0;
 }
 
 ArchiveCheck archive_parse(const uint8_t* file, size_t file_size, ArchiveView* view) {

@@ -68,3 +68,26 @@ constexpr void archive_entry_put(uint8_t* p, const char* name, size_t name_len, 
 constexpr int64_t archive_data_base(int64_t count) {
   return static_cast<int64_t>(ARCHIVE_HEADER_BYTES) + count * static_cast<int64_t>(ARCHIVE_ENTRY_BYTES);
 }
+
+// A product description may stand between the program in front and the archive. Its body is a
+// version byte and then DESCRIPTION_TEXTS NUL-terminated code page 437 texts, in this order:
+// title, installer file name, default directory, Start-menu group name, command, edition ("0"
+// demo, "1" sold), footer notice, the agreement (page bodies, each line ended by '\n', pages
+// parted by '\f') and the members kept out of the Start-menu folder (each name ended by '\n').
+// A locator of DESCRIPTION_LOCATOR_BYTES ends exactly at the archive start: the body's offset
+// from the start of the file and its length (32 bits each), then DESCRIPTION_MAGIC. A file
+// without the locator carries no description: readers that know none read past it unchanged.
+constexpr char DESCRIPTION_MAGIC[4] = {'D', 'E', 'S', 'C'};
+constexpr size_t DESCRIPTION_LOCATOR_BYTES = 12;
+constexpr size_t DESCRIPTION_OFFSET_FIELD = 0;
+constexpr size_t DESCRIPTION_LENGTH_FIELD = 4;
+constexpr size_t DESCRIPTION_MAGIC_FIELD = 8;
+constexpr uint8_t DESCRIPTION_VERSION = 1;
+constexpr int DESCRIPTION_TEXTS = 9;
+constexpr uint32_t DESCRIPTION_MAX_BYTES = 16384;
+
+// The installer programs for DOS and Windows open their installer file by the name held in a
+// slot of their own image: DESCRIPTION_SLOT_MARK, then a NUL-padded name field of
+// DESCRIPTION_SLOT_NAME_BYTES. arcv writes a product's file name there.
+constexpr char DESCRIPTION_SLOT_MARK[8] = {'\x7F', 'O', 'R', 'V', 'F', 'I', 'L', 'E'};
+constexpr size_t DESCRIPTION_SLOT_NAME_BYTES = 16;

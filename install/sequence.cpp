@@ -70,6 +70,16 @@ void run_install_sequence(const ProductInfo& product, FatalHandler final_exit) {
 
   // Console phase.
   run.archive = load_installation_archive(product.archive_file);
+  // A file that carries its product's description shows that product; the run keeps the
+  // description, into which the product's texts point, to its end.
+  run.description = run.archive.description;
+  run.archive.description = nullptr;
+  if (run.description &&
+      !product_decode_description(run.description, static_cast<size_t>(run.archive.description_length),
+                                  &run.product, nullptr)) {
+    archive_release(&run.archive);
+    archive_failure_exit(LOAD_INVALID, product.archive_file);
+  }
   prepare_pif_copy(run);
   if (!screen_init()) {
     release_archive(run);
@@ -79,7 +89,7 @@ void run_install_sequence(const ProductInfo& product, FatalHandler final_exit) {
   // Screen phase.
   mouse_init();
   mouse_set_position(0, 0);
-  draw_frame(product.title, product.footer_notice);
+  draw_frame(run.product.title, run.product.footer_notice);
 
   if (run_welcome_and_agreement(run) == STAGE_LEAVE) install_normal_exit(run);
   if (run_install_directory(run) == STAGE_LEAVE) install_normal_exit(run);

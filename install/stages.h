@@ -16,6 +16,7 @@ struct InstallRun {
   // the decode buffer when that is, else a block of its own (pif_copy_owned); null without one.
   uint8_t* pif_copy;
   bool pif_copy_owned;
+  uint8_t* description;   // the product description the installer file carried, or null
   char install_dir[52];   // at most 51 characters, as the user typed them
   char line[128];         // composed display lines
   char message[256];      // formatted write-error messages

@@ -12,6 +12,33 @@ const char* const PROGRAMS_FOLDER = "C:\\Windows\\StartM~1\\Programs";
 
 int ask_add_to_start_menu(InstallRun& run) { return ask_yes_no(run, {"Add to Windows start menu?"}); }
 
+// Whether name is one of the product's members kept out of the folder (names ended by '\n').
+bool kept_out(const char* skip, const char* name) {
+  size_t len = std::strlen(name);
+  for (const char* p = skip; *p;) {
+    const char* end = std::strchr(p, '\n');
+    size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (n == len && std::memcmp(p, name, n) == 0) return true;
+    p = end ? end + 1 : p + n;
+  }
+  return false;
+}
+
+// Deletes each member kept out of the folder that an earlier install left there.
+void delete_kept_out(const char* skip) {
+  char name[13];
+  for (const char* p = skip; *p;) {
+    const char* end = std::strchr(p, '\n');
+    size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (n < sizeof name) {
+      std::memcpy(name, p, n);
+      name[n] = '\0';
+      file_delete(name);  // none there: nothing to do
+    }
+    p = end ? end + 1 : p + n;
+  }
+}
+
 }  // namespace
 
 void run_start_menu(InstallRun& run) {
@@ -27,14 +54,16 @@ void run_start_menu(InstallRun& run) {
       return;
     }
   }
-  // The sold edition has no order form: one left from a demo goes.
-  if (run.product.purchased) file_delete("order.txt");
+  // What the product keeps out of the folder (the sold edition's order form) goes, should an
+  // earlier install have left it.
+  const char* skip = run.product.start_menu_skip ? run.product.start_menu_skip : "";
+  delete_kept_out(skip);
 
   char name[13], last[13] = "";
   for (int32_t n = 0; n < run.archive.entry_count; ++n) {
     member_name(&run.archive, n, name);
     if (!name_has_ending(name, ".pif") && !name_has_ending(name, ".txt")) continue;
-    if (run.product.purchased && std::strcmp(name, "order.txt") == 0) continue;
+    if (kept_out(skip, name)) continue;
     install_member(run, n, name);
     std::memcpy(last, name, sizeof last);
   }

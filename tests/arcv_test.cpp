@@ -866,11 +866,23 @@ TEST(ArcvCreate, ProgressBarOnlyOnATerminalForLargeInputs) {
   EXPECT_NE(s.output.find("MB/s"), std::string::npos) << s.output;
   EXPECT_NE(s.output.find("in all"), std::string::npos) << s.output;
 
-  // A small input on a terminal, or a large one without: no bar.
+  // A small input on a terminal, or a large one without: no bar. On a terminal the run ends
+  // with its one-line summary, which -q leaves out too.
   PtySession small;
   ASSERT_TRUE(small.start({build_path("arcv"), "create", "small.exe", "small.txt"}, d.path));
   EXPECT_EQ(small.wait_exit(), 0);
-  EXPECT_EQ(small.output, "");
+  EXPECT_EQ(small.output.find(" ["), std::string::npos) << small.output;
+  EXPECT_EQ(small.output.rfind("arcv: small.exe: 1 member, 5.5 KB packed into ", 0), 0u) << small.output;
+  EXPECT_EQ(small.output.find('\n'), small.output.size() - 1) << small.output;
+  PtySession quiet;
+  ASSERT_TRUE(quiet.start({build_path("arcv"), "create", "-q", "-f", "small.exe", "small.txt"}, d.path));
+  EXPECT_EQ(quiet.wait_exit(), 0);
+  EXPECT_EQ(quiet.output, "");
+  PtySession unpack;
+  ASSERT_TRUE(unpack.start({build_path("arcv"), "extract", "small.exe", "out"}, d.path));
+  EXPECT_EQ(unpack.wait_exit(), 0);
+  EXPECT_EQ(unpack.output.rfind("arcv: small.exe: 1 member, ", 0), 0u) << unpack.output;
+  EXPECT_NE(unpack.output.find(" expanded to 5.5 KB in out"), std::string::npos) << unpack.output;
   ProcessResult r = arcv({"create", "--store", "big2.exe", "big1.bin", "big2.bin"}, d.path);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");

@@ -224,6 +224,71 @@ TEST(WindowsInstaller, FullInstallFromTheKeyboard) {
   EXPECT_EQ(read_file_bytes(menu.programs + "/Orvane/order.txt"), demo_file("order.txt"));
 }
 
+// A product written from scratch, packed with the POSIX arcv and the Windows installer program
+// in front: the program opens the product's own file name and shows the product's texts.
+TEST(WindowsInstaller, ProductFromScratchShowsItsOwnTexts) {
+  REQUIRE_WIN_E2E();
+  StartMenuFolder menu;
+  const std::string apps = PREFIX + "/drive_c/Apps";
+  struct Removed {
+    std::string path;
+    ~Removed() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } removed{apps};
+  WinRun r(false);
+  std::ofstream(r.root / "starfall.ini") << "[product]\ntitle = Starfall Deluxe 2.0\nfile = starfal.exe\n"
+                                            "directory = C:\\Apps\\Starfall\nname = Starfall\ncommand = STARFALL\n"
+                                            "notice = Starfall (c) 2026 Northwind Games\n"
+                                            "[start menu]\nskip = notes.txt\n"
+                                            "[page]\nline = Starfall licence, page one.\n"
+                                            "[page]\nline = Page two, the last one.\n";
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {"star.pif", "not much of a pif"}, {"readme.txt", "Read me.\r\n"}, {"notes.txt", "Notes.\r\n"}};
+  std::vector<std::string> create = {build_path("arcv"), "create", "--stub", WIN_DIR + "/orvne10d.exe",
+                                     "--product", r.root / "starfall.ini", r.work + "/starfal.exe"};
+  for (const auto& [name, text] : members) {
+    std::ofstream(r.root / name, std::ios::binary) << text;
+    create.push_back(r.root / name);
+  }
+  ProcessResult packed = run_process(create, r.work);
+  ASSERT_EQ(packed.exit_code, 0) << packed.err;
+
+  ASSERT_TRUE(r.start("starfal.exe"));
+  AWAIT(r, "Starfall Deluxe 2.0 on your computer.");
+  AWAIT(r, "Northwind Games");
+  std::vector<std::string> rows = r.tmux.rows();
+  EXPECT_NE(rows[0].find("Starfall Deluxe 2.0"), std::string::npos);
+  EXPECT_NE(rows[24].find("Starfall (c) 2026 Northwind Games"), std::string::npos);
+  r.tmux.key("Enter");
+  AWAIT(r, "Starfall licence, page one.");
+  AWAIT(r, "(continued on next screen)");
+  r.tmux.key("Enter");
+  AWAIT(r, "Page two, the last one.");
+  AWAIT(r, "Accept");
+  r.tmux.key("Enter");
+  AWAIT(r, "Install directory:");
+  AWAIT(r, "C:\\Apps\\Starfall");
+  r.tmux.key("Enter");
+  r.tmux.key("Enter");
+  AWAIT(r, "does not exist.  Create it?");
+  r.tmux.key("Enter");
+  AWAIT(r, "Add to Windows start menu?");
+  r.tmux.key("Enter");
+  AWAIT(r, "Installation complete.");
+  AWAIT(r, "or select it from the Windows start menu under Programs\\Starfall.");
+  EXPECT_NE(r.tmux.screen().find("To run Starfall Deluxe 2.0, simply type STARFALL at the command prompt,"),
+            std::string::npos);
+  r.tmux.key("Enter");
+  EXPECT_EQ(r.tmux.wait_exit(20000), 0);
+
+  for (const auto& [name, text] : members) EXPECT_EQ(slurp(apps + "/Starfall/" + name), text) << name;
+  std::set<std::string> copied;
+  for (auto& e : fs::directory_iterator(menu.programs + "/Starfall")) copied.insert(e.path().filename().string());
+  EXPECT_EQ(copied, (std::set<std::string>{"star.pif", "readme.txt"}));
+}
+
 TEST(WindowsInstaller, EscapeAndTheExitQuestion) {
   REQUIRE_WIN_E2E();
   {

@@ -136,6 +136,15 @@ extern std::atomic<bool> out_of_memory;
 // out_of_memory instead of ending the program.
 void run_jobs_guarded(int64_t count, int threads, void (*job)(void* context, int64_t k), void* context);
 
+// ---- How much arcv says ----
+// 0 (-q): errors only; 1: notes, and on a terminal the progress bar and a summary line;
+// 2 (-v): the summary also when standard error is not a terminal, and a line per member.
+extern int arcv_verbosity;
+// Prints "arcv: <line>" on standard error as a summary: on a terminal, or always with -v.
+void summary(const std::string& line);
+// Prints "arcv: <line>" on standard error with -v only.
+void verbose_line(const std::string& line);
+
 // ---- Progress on a terminal ----
 struct Progress {
   bool on = false;
@@ -152,9 +161,24 @@ void progress_end(Progress& p);
 // "12.3 MB", "950 KB", "12 bytes".
 std::string human_size(uint64_t bytes);
 
+// ---- Product descriptions (product.cpp) ----
+// Reads the description at path, checks every field against what the installer's screens show
+// (messages name the file, line and field) and encodes its body; file_name receives the
+// installer file's name it gives. False when anything is wrong, every problem reported.
+bool product_load(const std::string& path, bool long_names, std::vector<uint8_t>& body, std::string& file_name);
+// Puts body behind the program in front (stub, padded to where its header places the archive),
+// with its locator, zeros up to a page boundary and the page fields set there; writes
+// file_name into the program's file-name slot when it has one.
+bool product_attach(std::vector<uint8_t>& stub, const std::vector<uint8_t>& body, const std::string& file_name,
+                    std::string& err);
+// The product an installer file carries, as lines for list; none when it carries no
+// description, problem set when its description is damaged.
+std::vector<std::string> product_summary(std::span<const uint8_t> file, std::string& problem);
+
 // ---- Commands ----
 struct CreateOptions {
   std::string stub_path;  // empty: the built-in stub
+  std::string product_path;  // empty: no description, the installer shows its own product
   int level = COMPRESS_BEST;  // 0 stores every member
   bool force = false;         // an existing OUTPUT may be replaced
   bool long_names = false;    // names DOS cannot create are allowed

@@ -65,7 +65,8 @@ bool collect(const std::string& input, const OwnOutput& own, std::vector<Source>
   }
   if (info.kind == KIND_REGULAR) {
     if (is_own_output(own, info)) {
-      std::fprintf(stderr, "arcv: %s: the output file itself, left out\n", printable(input).c_str());
+      if (arcv_verbosity > 0)
+        std::fprintf(stderr, "arcv: %s: the output file itself, left out\n", printable(input).c_str());
       return true;
     }
     out.push_back({input, base_name(input), info.size});
@@ -94,11 +95,12 @@ bool collect(const std::string& input, const OwnOutput& own, std::vector<Source>
                    "product with one cannot be installed (move its files up, or pack it as a product of its own)");
       return false;
     }
-    if (fs.kind != KIND_REGULAR)
-      std::fprintf(stderr, "arcv: %s: not a regular file, left out\n", printable(path).c_str());
-    else if (is_own_output(own, fs))
-      std::fprintf(stderr, "arcv: %s: the output file itself, left out\n", printable(path).c_str());
-    else
+    if (fs.kind != KIND_REGULAR) {
+      if (arcv_verbosity > 0) std::fprintf(stderr, "arcv: %s: not a regular file, left out\n", printable(path).c_str());
+    } else if (is_own_output(own, fs)) {
+      if (arcv_verbosity > 0)
+        std::fprintf(stderr, "arcv: %s: the output file itself, left out\n", printable(path).c_str());
+    } else
       found.push_back({path, name, fs.size});
   }
   std::sort(found.begin(), found.end(),
@@ -290,6 +292,13 @@ void run_jobs_guarded(int64_t count, int threads, void (*job)(void* context, int
   parallel_for(count, threads, guarded, &g);
 }
 
+static std::string percent_of(uint64_t part, uint64_t whole) {
+  if (whole == 0) return "-";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+  return buf;
+}
+
 int run_create(const CreateOptions& opt) {
   std::vector<Source> sources;
   OwnOutput own;
@@ -311,6 +320,19 @@ int run_create(const CreateOptions& opt) {
                " is the DOS installer, and DOS cuts long names to 8 + 3 characters, so that two members "
                "can become one file; a product with long names needs a stub that is not for DOS (--stub FILE)");
     return EXIT_USAGE;
+  }
+  if (!opt.product_path.empty()) {
+    std::vector<uint8_t> body;
+    std::string file_name, err;
+    if (!product_load(opt.product_path, opt.long_names, body, file_name)) return EXIT_BAD;
+    // The DOS and Windows installers open their file by the description's name.
+    if (opt.output != "-" && arcv_verbosity > 0 && folded(base_name(opt.output)) != folded(file_name))
+      std::fprintf(stderr, "arcv: %s: note: the installer opens its file as '%s'; ship it under that name\n",
+                   printable(opt.output).c_str(), printable(file_name).c_str());
+    if (!product_attach(stub, body, file_name, err)) {
+      report(opt.stub_path.empty() ? opt.output : opt.stub_path, err);
+      return EXIT_BAD;
+    }
   }
   // Refused before any work is done; write_output checks again when it writes.
   if (own.known && !opt.force && opt.output != "-") {
@@ -395,5 +417,14 @@ int run_create(const CreateOptions& opt) {
     report(opt.output, err);
     return EXIT_BAD;
   }
+  uint64_t packed = 0;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    packed += members[i].size();
+    verbose_line(printable(sources[i].name) + ": " + human_size(sources[i].size) +
+                 (w.stored[i] ? ", stored" : ", compressed to " + human_size(members[i].size())));
+  }
+  summary(printable(opt.output) + ": " + std::to_string(sources.size()) +
+          (sources.size() == 1 ? " member, " : " members, ") + human_size(total) + " packed into " +
+          human_size(packed) + " (" + percent_of(packed, total) + ")");
   return EXIT_OK;
 }

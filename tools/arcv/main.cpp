@@ -23,16 +23,20 @@ const char* const USAGE =
     "Builds and inspects installer files: a DOS stub followed by an installation archive.\n"
     "\n"
     "Commands:\n"
-    "  create [-f] [--stub FILE] [--store|--fast|--best] [--long-names] OUTPUT INPUT...\n"
+    "  create [-f] [--stub FILE] [--product FILE] [--store|--fast|--best] [--long-names]\n"
+    "         OUTPUT INPUT...\n"
     "      Write an installer file. Each INPUT is a file (the member is named after it)\n"
     "      or a directory (its regular files, sorted by name). A member is compressed\n"
     "      when that makes it smaller (--best, the default, or --fast), else stored;\n"
     "      --store stores every member that can be stored. --stub puts FILE, an MZ\n"
     "      executable, in front instead of the built-in stub. Names must be ones DOS can\n"
     "      create (8 + 3) unless --long-names; device names (CON, NUL, COM1...) never.\n"
+    "      --product FILE: the product's description (title, directory, agreement...),\n"
+    "      which the installer shows instead of its own product (docs/packing.md).\n"
     "  list FILE\n"
-    "      One line per member: name, bytes in the archive, expanded bytes, stored or\n"
-    "      compressed, and the checksum that a compressed member carries; then the totals.\n"
+    "      The product the file describes, if it carries a description; then one line\n"
+    "      per member: name, bytes in the archive, expanded bytes, stored or compressed,\n"
+    "      and the checksum that a compressed member carries; then the totals.\n"
     "  test FILE\n"
     "      Check the container, decode and verify every compressed member.\n"
     "  extract [-f] FILE [DIR]\n"
@@ -42,11 +46,14 @@ const char* const USAGE =
     "  decompress [-f] IN OUT\n"
     "      Write the expanded bytes of the compressed member IN to OUT.\n"
     "\n"
-    "  -            as FILE or IN: standard input; as OUTPUT or OUT: standard output\n"
-    "  -f, --force  replace existing output files\n"
-    "  --help       show this text\n"
-    "  --version    show the version\n"
+    "  -              as FILE or IN: standard input; as OUTPUT or OUT: standard output\n"
+    "  -f, --force    replace existing output files\n"
+    "  -q, --quiet    no progress bar, summary or notes on inputs left out\n"
+    "  -v, --verbose  a line per member, and the summary also off a terminal\n"
+    "  -h, --help     show this text\n"
+    "  -V, --version  show the version\n"
     "\n"
+    "On a terminal, create and extract end with a one-line summary on standard error.\n"
     "Exit status: 0 success, 1 bad or corrupt input or an I/O failure, 2 wrong usage.\n";
 
 int usage_error(const std::string& what) {
@@ -59,6 +66,8 @@ struct Args {
   std::vector<std::string> positional;
   std::string stub;
   bool stub_given = false;
+  std::string product;
+  bool product_given = false;
   bool force = false;
 };
 
@@ -81,8 +90,22 @@ bool split_args(int argc, char** argv, Args& a, std::string& error) {
       } else if (w.rfind("--stub=", 0) == 0) {
         a.stub = w.substr(7);
         a.stub_given = true;
+      } else if (w == "--product") {
+        if (i + 1 >= argc) {
+          error = "option '--product' needs a file name";
+          return false;
+        }
+        a.product = argv[++i];
+        a.product_given = true;
+      } else if (w.rfind("--product=", 0) == 0) {
+        a.product = w.substr(10);
+        a.product_given = true;
       } else if (w == "-f" || w == "--force") {
         a.force = true;
+      } else if (w == "-q" || w == "--quiet") {
+        arcv_verbosity = 0;
+      } else if (w == "-v" || w == "--verbose") {
+        arcv_verbosity = 2;
       } else {
         a.options.push_back(w);
       }
@@ -222,6 +245,14 @@ int cmd_list(const std::string& path) {
   InputBytes file;
   ArchiveView v;
   if (!open_installer(path, file, v)) return EXIT_BAD;
+  std::string problem;
+  std::vector<std::string> product = product_summary(file.bytes, problem);
+  if (!problem.empty()) {
+    report(path, problem);
+    return EXIT_BAD;
+  }
+  for (const std::string& line : product) std::printf("%s\n", line.c_str());
+  if (!product.empty()) std::printf("\n");
   std::vector<std::string> names;
   size_t width = 12;
   for (int32_t i = 0; i < v.entry_count; ++i) {
@@ -261,6 +292,12 @@ int cmd_test(const std::string& path) {
   InputBytes file;
   ArchiveView v;
   if (!open_installer(path, file, v)) return EXIT_BAD;
+  std::string damaged;
+  product_summary(file.bytes, damaged);
+  if (!damaged.empty()) {
+    report(path, damaged);
+    return EXIT_BAD;
+  }
   int bad = 0, verified = 0, stored = 0;
   for (int32_t i = 0; i < v.entry_count; ++i) {
     MemberVerdict verdict = judge_member(entry_bytes(v, i), nullptr);
@@ -302,6 +339,8 @@ int cmd_extract(const std::string& path, const std::string& dir, bool force) {
     report(dir, err);
     return EXIT_BAD;
   }
+  uint64_t archived = 0, expanded = 0;
+  int written = 0;
   for (int32_t i = 0; i < v.entry_count; ++i) {
     std::string name = entry_name(v, i);
     std::span<const uint8_t> m = entry_bytes(v, i);
@@ -313,14 +352,24 @@ int cmd_extract(const std::string& path, const std::string& dir, bool force) {
       continue;
     }
     err.clear();
-    if (!batch_write(batch, name, {verdict.compressed ? std::span<const uint8_t>(out) : m}, force, err)) {
-      report(join_path(dir, name), err);
+    std::string target = join_path(dir, name);
+    std::span<const uint8_t> bytes = verdict.compressed ? std::span<const uint8_t>(out) : m;
+    if (!batch_write(batch, name, {bytes}, force, err)) {
+      report(target, err);
       status = EXIT_BAD;
+      continue;
     }
+    ++written;
+    archived += m.size();
+    expanded += bytes.size();
+    verbose_line(printable(target) + ": " + human_size(bytes.size()) + (verdict.compressed ? ", decoded" : ", stored"));
   }
   std::vector<std::pair<std::string, std::string>> failed;
   if (!batch_finish(batch, failed)) status = EXIT_BAD;
   for (const auto& [where, why] : failed) report(where, why);
+  if (status == EXIT_OK)
+    summary(printable(path) + ": " + std::to_string(written) + (written == 1 ? " member, " : " members, ") +
+            human_size(archived) + " expanded to " + human_size(expanded) + " in " + printable(dir));
   return status;
 }
 
@@ -416,7 +465,7 @@ int run(int argc, char** argv) {
       std::fputs(USAGE, stdout);
       return EXIT_OK;
     }
-    if (std::strcmp(argv[i], "--version") == 0) {
+    if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
       std::printf("%s\n", VERSION);
       return EXIT_OK;
     }
@@ -425,6 +474,7 @@ int run(int argc, char** argv) {
   std::string error;
   if (!split_args(argc, argv, a, error)) return usage_error(error);
   if (a.stub_given && cmd != "create") return usage_error("option '--stub' belongs to create");
+  if (a.product_given && cmd != "create") return usage_error("option '--product' belongs to create");
   if (a.force && (cmd == "list" || cmd == "test"))
     return usage_error("option '--force' belongs to commands that write files");
   const auto& pos = a.positional;
@@ -450,6 +500,8 @@ int run(int argc, char** argv) {
                          "' is a directory, not a file to write");
     if (a.stub_given && a.stub.empty()) return usage_error("option '--stub' needs a file name");
     opt.stub_path = a.stub;
+    if (a.product_given && a.product.empty()) return usage_error("option '--product' needs a file name");
+    opt.product_path = a.product;
     opt.force = a.force;
     opt.output = pos[0];
     opt.inputs.assign(pos.begin() + 1, pos.end());

@@ -58,14 +58,25 @@ std::string human_size(uint64_t bytes) {
   else if (bytes >= 1000u)
     std::snprintf(buf, sizeof buf, "%.1f KB", static_cast<double>(bytes) / 1e3);
   else
-    std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(bytes));
+    std::snprintf(buf, sizeof buf, bytes == 1 ? "%llu byte" : "%llu bytes", static_cast<unsigned long long>(bytes));
   return buf;
+}
+
+int arcv_verbosity = 1;
+
+void summary(const std::string& line) {
+  if (arcv_verbosity >= 2 || (arcv_verbosity == 1 && isatty(STDERR_FILENO)))
+    std::fprintf(stderr, "arcv: %s\n", line.c_str());
+}
+
+void verbose_line(const std::string& line) {
+  if (arcv_verbosity >= 2) std::fprintf(stderr, "arcv: %s\n", line.c_str());
 }
 
 void progress_begin(Progress& p, uint64_t total, uint64_t threshold) {
   p = Progress{};
   p.total = total;
-  p.on = total > threshold && isatty(STDERR_FILENO);
+  p.on = total > threshold && arcv_verbosity > 0 && isatty(STDERR_FILENO);
   p.start = now_seconds();
   if (p.on) draw(p, false);
 }
