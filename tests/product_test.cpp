@@ -4,6 +4,8 @@
 // a damaged one.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -391,8 +393,9 @@ TEST(ArcvFinish, VersionVerboseAndQuiet) {
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_NE(out.err.find("arcv: x.exe: 2 members, "), std::string::npos) << out.err;
   EXPECT_NE(out.err.find(" expanded to 3.0 KB in out\n"), std::string::npos) << out.err;
-  // -q: not even the note that an input directory's subfolder is left out.
-  std::filesystem::create_directories(d / "in/sub");
+  // -q: not even the note that a FIFO in an input directory is left out.
+  std::filesystem::create_directories(d / "in");
+  ASSERT_EQ(mkfifo((d / "in/pipe").c_str(), 0600), 0);
   write_file_bytes(d / "in/c.txt", {'c'});
   EXPECT_NE(arcv({"create", "y.exe", "in"}, d.path).err.find("not a regular file, left out"), std::string::npos);
   ProcessResult quiet = arcv({"create", "-q", "-f", "y.exe", "in"}, d.path);
