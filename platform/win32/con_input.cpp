@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "input/keyboard.h"
+#include "platform/fatal.h"
 #include "platform/win32/con_keys.h"
 #include "platform/win32/console.h"
 #include "platform/win32/win32_binding.h"
@@ -36,12 +37,17 @@ void feed(const std::vector<uint8_t>& bytes) {
   for (uint8_t b : bytes) kbd_feed_scan_code(b);
 }
 
-void mouse_record(const MOUSE_EVENT_RECORD& m) {
+void mouse_record(const MOUSE_EVENT_RECORD& m, bool hidden) {
   int ox, oy;
   con_grid_origin(&ox, &oy);
   ConMouse s = con_mouse_state(m.dwButtonState, m.dwMousePosition.X, m.dwMousePosition.Y, ox, oy);
   AcquireSRWLockExclusive(&mouse_lock);
   int last = (mouse_first + mouse_count - 1) % MOUSE_RING;
+  if (hidden) {
+    // Unseen, a button can only be let go, where the pointer last was on the grid.
+    ConMouse before = mouse_count > 0 ? mouse_ring[last] : mouse_now;
+    s = {before.buttons & s.buttons, before.x, before.y};
+  }
   if (mouse_count > 0 && (mouse_ring[last].buttons == s.buttons || mouse_count == MOUSE_RING))
     mouse_ring[last] = s;
   else
@@ -63,7 +69,8 @@ ConKeyEvent key_event(const KEY_EVENT_RECORD& k) {
 DWORD WINAPI reader_main(void*) {
   HANDLE waits[2] = {stop, in};
   INPUT_RECORD records[64];
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes, released;
+  bool was_hidden = false;
   for (;;) {
     DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     if (w != WAIT_OBJECT_0 + 1) return 0;
@@ -77,14 +84,28 @@ DWORD WINAPI reader_main(void*) {
     bool delivered = false;
     for (DWORD i = 0; i < n; ++i) {
       const INPUT_RECORD& r = records[i];
+      // While the window is too small for the grid, the keys nobody sees do not act.
+      bool hidden = con_grid_hidden();
+      if (hidden != was_hidden) delivered = true;  // the next frame shows or leaves the request
+      was_hidden = hidden;
       if (r.EventType == KEY_EVENT) {
         bytes.clear();
         if (con_key_translate(keys, key_event(r.Event.KeyEvent), bytes) == CON_KEY_INTERRUPT)
           con_interrupted();
+        if (hidden) {
+          int offer = con_exit_offer();
+          released.clear();
+          con_hidden_keys(bytes, offer, released);
+          if (offer != con_exit_offer()) {
+            con_set_exit_offer(offer);
+            delivered = true;
+          }
+          bytes.swap(released);
+        }
         feed(bytes);
         delivered = delivered || !bytes.empty();
       } else if (r.EventType == MOUSE_EVENT) {
-        mouse_record(r.Event.MouseEvent);
+        mouse_record(r.Event.MouseEvent, hidden);
         delivered = true;
       } else if (r.EventType == WINDOW_BUFFER_SIZE_EVENT) {
         // The wait ends, and the present before the next one fits the buffer to the new size.
@@ -148,10 +169,19 @@ void win_input_uninstall() {
   installed = false;
 }
 
+// While the request for a larger window is shown, the size is looked at again at least this
+// often (by the frame before each wait): not every console sends a record when it changes.
+constexpr DWORD HIDDEN_RECHECK_MS = 250;
+
 void win_input_wait() {
+  // Escape twice while the window was too small: the normal way out, as on an exit button.
+  if (con_exit_offer() == 2) {
+    con_set_exit_offer(0);
+    fatal_error(nullptr, 0);
+  }
   if (kbd_peek() || mouse_pending()) return;
   if (installed) {
-    WaitForSingleObject(con_wake_event(), INFINITE);
+    WaitForSingleObject(con_wake_event(), con_grid_hidden() ? HIDDEN_RECHECK_MS : INFINITE);
     return;
   }
   // Without the reader the console input handle itself says when a record is waiting.

@@ -4,6 +4,7 @@
 // rules can be checked on any host; the flag values are the console's own.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // dwControlKeyState bits of a console key record.
@@ -52,5 +53,13 @@ ConMouse con_mouse_state(uint32_t button_state, int cell_x, int cell_y, int orig
 // Column or row of the grid's top-left cell in a window of the given width or height: centred,
 // never negative.
 int con_grid_origin(int window_size, int grid_size);
-// The request shown while the console window is smaller than the grid.
-const char* con_too_small_text();
+// The request shown while the console window (cols x rows) is smaller than the grid, as lines
+// that fit the window: the size needed and the size now, and that Esc leaves; with the offer
+// to leave made (Esc pressed once), the question instead.
+std::vector<std::string> con_too_small_lines(int cols, int rows, bool offer);
+
+// While the grid cannot be seen, no press reaches the driver: of the set-1 bytes only whole
+// releases are appended to out (the driver must not keep a key held). Escape meanwhile offers
+// to leave: offer 0 becomes 1, 1 becomes 2 (leave); another key but Shift, Ctrl or Alt alone
+// withdraws an offer of 1.
+void con_hidden_keys(const std::vector<uint8_t>& bytes, int& offer, std::vector<uint8_t>& out);
