@@ -17,13 +17,9 @@ HANDLE reader = nullptr;
 HANDLE stop = nullptr;
 ConKeys keys;
 
-// Mouse states from the reader, each seen by one poll so that a click between two polls is
-// not lost; motion with unchanged buttons replaces the previous entry.
-constexpr int MOUSE_RING = 64;
+// Mouse states from the reader, each seen by one poll (see ConMouseQueue).
 SRWLOCK mouse_lock = SRWLOCK_INIT;
-ConMouse mouse_ring[MOUSE_RING];
-int mouse_first = 0, mouse_count = 0;
-ConMouse mouse_now = {0, 0, 0};
+ConMouseQueue mouse;
 
 // Line editing, echo, Ctrl+C processing and quick-edit selection off; window and mouse
 // records on.
@@ -42,16 +38,7 @@ void mouse_record(const MOUSE_EVENT_RECORD& m, bool hidden) {
   con_grid_origin(&ox, &oy);
   ConMouse s = con_mouse_state(m.dwButtonState, m.dwMousePosition.X, m.dwMousePosition.Y, ox, oy);
   AcquireSRWLockExclusive(&mouse_lock);
-  int last = (mouse_first + mouse_count - 1) % MOUSE_RING;
-  if (hidden) {
-    // Unseen, a button can only be let go, where the pointer last was on the grid.
-    ConMouse before = mouse_count > 0 ? mouse_ring[last] : mouse_now;
-    s = {before.buttons & s.buttons, before.x, before.y};
-  }
-  if (mouse_count > 0 && (mouse_ring[last].buttons == s.buttons || mouse_count == MOUSE_RING))
-    mouse_ring[last] = s;
-  else
-    mouse_ring[(mouse_first + mouse_count++) % MOUSE_RING] = s;
+  con_mouse_push(mouse, s, hidden);
   ReleaseSRWLockExclusive(&mouse_lock);
 }
 
@@ -118,7 +105,7 @@ DWORD WINAPI reader_main(void*) {
 
 bool mouse_pending() {
   AcquireSRWLockShared(&mouse_lock);
-  bool pending = mouse_count > 0;
+  bool pending = mouse.count > 0;
   ReleaseSRWLockShared(&mouse_lock);
   return pending;
 }
@@ -137,8 +124,7 @@ int win_input_install() {
   con_add_step(give_back);
   keys = ConKeys{};
   AcquireSRWLockExclusive(&mouse_lock);
-  mouse_first = mouse_count = 0;
-  mouse_now = {0, 0, 0};
+  mouse = ConMouseQueue{};
   ReleaseSRWLockExclusive(&mouse_lock);
   installed = true;
   reader = CreateThread(nullptr, 0, reader_main, nullptr, 0, nullptr);
@@ -238,24 +224,17 @@ int win_mouse_button_count() {
 
 int win_mouse_poll(int* x, int* y) {
   AcquireSRWLockExclusive(&mouse_lock);
-  if (mouse_count > 0) {
-    mouse_now = mouse_ring[mouse_first];
-    mouse_first = (mouse_first + 1) % MOUSE_RING;
-    --mouse_count;
-  }
-  if (x) *x = mouse_now.x;
-  if (y) *y = mouse_now.y;
-  int buttons = mouse_now.buttons;
+  ConMouse now = con_mouse_take(mouse);
   ReleaseSRWLockExclusive(&mouse_lock);
-  return buttons;
+  if (x) *x = now.x;
+  if (y) *y = now.y;
+  return now.buttons;
 }
 
 void win_input_flush() {
-  // A dialog starting flushes the keys: mouse states it has not polled are old as well, so the
-  // newest one becomes the current state and a click made before the dialog does not act on it.
+  // A dialog starting flushes the keys: mouse states it has not polled are old as well.
   AcquireSRWLockExclusive(&mouse_lock);
-  if (mouse_count > 0) mouse_now = mouse_ring[(mouse_first + mouse_count - 1) % MOUSE_RING];
-  mouse_first = mouse_count = 0;
+  con_mouse_settle(mouse);
   ReleaseSRWLockExclusive(&mouse_lock);
 }
 
@@ -263,7 +242,7 @@ void win_mouse_move(int x, int y) {
   // The console draws its own pointer, which a program cannot move; the position stands until
   // the next record.
   AcquireSRWLockExclusive(&mouse_lock);
-  mouse_now.x = x;
-  mouse_now.y = y;
+  mouse.now.x = x;
+  mouse.now.y = y;
   ReleaseSRWLockExclusive(&mouse_lock);
 }

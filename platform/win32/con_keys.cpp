@@ -119,6 +119,38 @@ ConMouse con_mouse_state(uint32_t button_state, int cell_x, int cell_y, int orig
   return {static_cast<int>(button_state & 7), col * 8, row * 8};
 }
 
+void con_mouse_push(ConMouseQueue& q, ConMouse s, bool hidden) {
+  constexpr int N = ConMouseQueue::CAPACITY;
+  ConMouse* last = q.count > 0 ? &q.ring[(q.first + q.count - 1) % N] : nullptr;
+  if (hidden) {
+    ConMouse before = last ? *last : q.now;
+    s = {before.buttons & s.buttons, before.x, before.y};
+  }
+  if (last && last->buttons == s.buttons) {
+    *last = s;
+    return;
+  }
+  if (q.count == N) {
+    q.first = (q.first + 1) % N;
+    --q.count;
+  }
+  q.ring[(q.first + q.count++) % N] = s;
+}
+
+ConMouse con_mouse_take(ConMouseQueue& q) {
+  if (q.count > 0) {
+    q.now = q.ring[q.first];
+    q.first = (q.first + 1) % ConMouseQueue::CAPACITY;
+    --q.count;
+  }
+  return q.now;
+}
+
+void con_mouse_settle(ConMouseQueue& q) {
+  if (q.count > 0) q.now = q.ring[(q.first + q.count - 1) % ConMouseQueue::CAPACITY];
+  q.first = q.count = 0;
+}
+
 int con_grid_origin(int window_size, int grid_size) {
   return window_size > grid_size ? (window_size - grid_size) / 2 : 0;
 }

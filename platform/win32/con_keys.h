@@ -50,6 +50,24 @@ struct ConMouse {
 };
 ConMouse con_mouse_state(uint32_t button_state, int cell_x, int cell_y, int origin_x, int origin_y);
 
+// The mouse states the reader took from the console, each seen by one poll, so that a press
+// and its release between two polls still make a click; motion with the buttons unchanged
+// replaces the newest entry. With the queue full the oldest entry goes: the latest click counts.
+struct ConMouseQueue {
+  static constexpr int CAPACITY = 64;
+  ConMouse ring[CAPACITY] = {};
+  int first = 0, count = 0;
+  ConMouse now = {0, 0, 0};  // the state the last poll saw
+};
+// Adds a state; with hidden (the grid cannot be seen) a button can only be let go, where the
+// pointer last was.
+void con_mouse_push(ConMouseQueue& q, ConMouse s, bool hidden);
+// The next state for a poll (the current one when none waits).
+ConMouse con_mouse_take(ConMouseQueue& q);
+// A dialog starts: the newest state becomes the current one and nothing waits, so a click
+// made before the dialog does not act on it.
+void con_mouse_settle(ConMouseQueue& q);
+
 // Column or row of the grid's top-left cell in a window of the given width or height: centred,
 // never negative.
 int con_grid_origin(int window_size, int grid_size);

@@ -208,4 +208,68 @@ TEST(ConsoleKeys, AHiddenGridLetsOnlyReleasesThroughAndEscOffersToLeave) {
   }
 }
 
+// What the dialog loop's polls see of the console's mouse records.
+TEST(ConsoleMouse, APressIsKeptUntilAPollHasSeenIt) {
+  auto at = [](int buttons, int col, int row) { return ConMouse{buttons, col * 8, row * 8}; };
+  auto same = [](ConMouse a, ConMouse b) { return a.buttons == b.buttons && a.x == b.x && a.y == b.y; };
+  {
+    SCOPED_TRACE("a press and its release between two polls: the polls see both, in place");
+    ConMouseQueue q;
+    con_mouse_push(q, at(1, 39, 13), false);
+    con_mouse_push(q, at(0, 39, 13), false);
+    EXPECT_TRUE(same(con_mouse_take(q), at(1, 39, 13)));
+    EXPECT_TRUE(same(con_mouse_take(q), at(0, 39, 13)));
+    EXPECT_TRUE(same(con_mouse_take(q), at(0, 39, 13)));  // nothing new: the state stands
+  }
+  {
+    SCOPED_TRACE("motion with the button held is one state, at its newest place");
+    ConMouseQueue q;
+    con_mouse_push(q, at(1, 10, 5), false);
+    con_mouse_push(q, at(1, 11, 5), false);
+    con_mouse_push(q, at(1, 12, 6), false);
+    con_mouse_push(q, at(0, 12, 6), false);
+    EXPECT_TRUE(same(con_mouse_take(q), at(1, 12, 6)));
+    EXPECT_TRUE(same(con_mouse_take(q), at(0, 12, 6)));
+  }
+  {
+    SCOPED_TRACE("more clicks than the queue holds: the latest still makes its click");
+    ConMouseQueue q;
+    for (int i = 0; i < 100; ++i) con_mouse_push(q, at(i % 2 == 0 ? 1 : 0, i % 80, 3), false);
+    con_mouse_push(q, at(1, 40, 20), false);
+    con_mouse_push(q, at(0, 40, 20), false);
+    ConMouse seen[ConMouseQueue::CAPACITY + 1];
+    for (ConMouse& m : seen) m = con_mouse_take(q);
+    EXPECT_TRUE(same(seen[ConMouseQueue::CAPACITY - 2], at(1, 40, 20)));
+    EXPECT_TRUE(same(seen[ConMouseQueue::CAPACITY - 1], at(0, 40, 20)));
+    EXPECT_TRUE(same(seen[ConMouseQueue::CAPACITY], at(0, 40, 20)));
+  }
+  {
+    SCOPED_TRACE("a click made before the dialog started acts on nothing");
+    ConMouseQueue q;
+    con_mouse_push(q, at(1, 39, 13), false);
+    con_mouse_push(q, at(0, 39, 13), false);
+    con_mouse_settle(q);
+    EXPECT_TRUE(same(con_mouse_take(q), at(0, 39, 13)));
+    EXPECT_TRUE(same(con_mouse_take(q), at(0, 39, 13)));
+  }
+  {
+    SCOPED_TRACE("a press before the dialog, its release after: the release is seen, as polled");
+    ConMouseQueue q;
+    con_mouse_push(q, at(1, 39, 13), false);
+    con_mouse_settle(q);
+    con_mouse_push(q, at(0, 39, 14), false);
+    EXPECT_TRUE(same(con_mouse_take(q), at(0, 39, 14)));
+  }
+  {
+    SCOPED_TRACE("while the grid is hidden a button can only be let go, where it last was");
+    ConMouseQueue q;
+    con_mouse_push(q, at(1, 20, 10), false);
+    con_mouse_push(q, at(3, 5, 5), true);
+    con_mouse_push(q, at(0, 6, 6), true);
+    EXPECT_TRUE(same(con_mouse_take(q), at(1, 20, 10)));
+    EXPECT_TRUE(same(con_mouse_take(q), at(0, 20, 10)));
+    EXPECT_EQ(q.count, 0);
+  }
+}
+
 }  // namespace
