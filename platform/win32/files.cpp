@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "platform/system.h"
@@ -36,17 +37,15 @@ std::string directory_of(const char* path) {
   return cut == std::string::npos ? std::string() : p.substr(0, cut + 1);
 }
 
-// Whether the name already stands for something that is not a file on a disk (a device such as
-// CON or NUL, or a directory): such a name never receives a file.
+// Whether the name cannot receive a file: a device name (CON, NUL, COM1, ... with any extension,
+// which the full path turns into \\.\NAME) or a directory. Anything else under it is replaced.
 bool names_no_disk_file(const char* path) {
-  HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  bool other = GetFileType(h) != FILE_TYPE_DISK ||
-               (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY));
-  CloseHandle(h);
-  return other;
+  wchar_t wide[MAX_PATH + 8], full[MAX_PATH + 8];
+  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) <= 0) return true;
+  DWORD n = GetFullPathNameW(wide, MAX_PATH, full, nullptr);
+  if (n == 0 || n >= MAX_PATH || std::wcsncmp(full, L"\\\\.\\", 4) == 0) return true;
+  DWORD attrs = GetFileAttributesW(full);
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // A file of our own beside the path, made exclusively (nothing that already has the name is

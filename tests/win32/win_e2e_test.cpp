@@ -516,20 +516,21 @@ TEST(WindowsInstaller, LinksUnderMemberNamesAreReplacedNotWrittenThrough) {
   fs::create_directories(outside);
   struct Link {
     std::string at, victim;
-    bool hard;
+    char kind;  // 's' symbolic link, 'h' hard link
   };
   const std::vector<Link> links = {
-      {dir + "/readme.txt", outside + "/sym.txt", false},
-      {dir + "/order.txt", outside + "/hard.txt", true},
-      {folder + "/contest.txt", outside + "/menu_sym.txt", false},
-      {folder + "/setup.pif", outside + "/menu_hard.pif", true},
+      {dir + "/readme.txt", outside + "/sym.txt", 's'},
+      {dir + "/order.txt", outside + "/hard.txt", 'h'},
+      {folder + "/contest.txt", outside + "/menu_sym.txt", 's'},
+      {folder + "/setup.pif", outside + "/menu_hard.pif", 'h'},
   };
   for (const Link& l : links) {
     ASSERT_TRUE(write_file_bytes(l.victim, std::vector<uint8_t>{'v', 'i', 'c', 't', 'i', 'm'}));
-    if (l.hard)
+    if (l.kind == 'h') {
       ASSERT_EQ(link(l.victim.c_str(), l.at.c_str()), 0);
-    else
+    } else {
       ASSERT_EQ(symlink(l.victim.c_str(), l.at.c_str()), 0);
+    }
   }
   ASSERT_TRUE(r.start());
   std::string typed = windows_path(dir);
@@ -547,10 +548,11 @@ TEST(WindowsInstaller, LinksUnderMemberNamesAreReplacedNotWrittenThrough) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_nlink, 1u);
     std::string name = fs::path(l.at).filename().string();
-    if (name.ends_with(".pif"))
+    if (name.ends_with(".pif")) {
       EXPECT_EQ(read_file_bytes(l.at), demo_pif_for(name.substr(0, name.size() - 4), typed));
-    else
+    } else {
       EXPECT_EQ(read_file_bytes(l.at), demo_file(name));
+    }
   }
   // Nothing of the installer's own is left beside the members.
   for (const std::string& d : {dir, folder})
@@ -629,6 +631,36 @@ TEST(WindowsInstaller, ConsolePhaseEndings) {
     rows = r.tmux.rows();
     EXPECT_EQ(rows[1], PROMPT);
     expect_given_back(r);
+  }
+}
+
+// A FIFO, or a host link to a device, under a member's name: Wine refuses to rename over it,
+// so the installer says it could not create the file, without opening it (nothing waits).
+TEST(WindowsInstaller, AFifoOrADeviceLinkUnderAMemberNameIsRefused) {
+  REQUIRE_WIN_E2E();
+  for (const char* kind : {"fifo", "device link"}) {
+    SCOPED_TRACE(kind);
+    WinRun r;
+    std::string dir = r.root / "inst";
+    fs::create_directories(dir);
+    std::string at = dir + "/levels.dat";
+    if (std::string(kind) == "fifo") {
+      ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(symlink("/dev/null", at.c_str()), 0);
+    }
+    ASSERT_TRUE(r.start());
+    to_directory(r, windows_path(dir), false);
+    AWAIT(r, "Could not create file 'levels.dat'");
+    r.tmux.key("Enter");
+    AWAIT(r, PROMPT);
+    r.tmux.text("q");
+    EXPECT_EQ(r.tmux.wait_exit(20000), 1);
+    struct stat st {};
+    ASSERT_EQ(lstat(at.c_str(), &st), 0);
+    EXPECT_EQ(std::string(kind) == "fifo" ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode), true);
+    EXPECT_EQ(read_file_bytes(dir + "/contest.txt"), demo_file("contest.txt"));
+    for (auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(e.path().filename().string().starts_with("~orv")) << e.path();
   }
 }
 
