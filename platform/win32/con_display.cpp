@@ -1,7 +1,10 @@
 // The console display: the 80 x 25 grid in a screen buffer of its own, written as cells
 // (code page 437 as Unicode, PC attributes as they are), so that the user's buffer comes back
 // untouched on every way out.
+#include <atomic>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/cp437.h"
 #include "platform/win32/con_keys.h"
@@ -19,6 +22,10 @@ bool active = false;
 int window_cols = 0, window_rows = 0;  // the console window as last fitted
 bool repaint = true;                   // the next present writes every cell and the margins
 bool too_small = false;
+int offer_shown = 0;                   // the offer to leave as the request last showed it
+// For the keyboard reader: our buffer while it is active, and whether the request is up.
+std::atomic<HANDLE> live{nullptr};
+std::atomic<bool> request_shown{false};
 uint16_t shown[COLS * ROWS];
 CHAR_INFO frame[COLS * ROWS];
 
@@ -84,6 +91,9 @@ void clear_buffer() {
 void give_back() {
   if (!active) return;
   active = false;
+  live.store(nullptr);
+  request_shown.store(false);
+  con_set_exit_offer(0);
   if (original) SetConsoleActiveScreenBuffer(original);
 }
 }  // namespace
@@ -120,6 +130,7 @@ int win_display_init() {
     return 0;
   }
   active = true;
+  live.store(own);
   con_add_step(give_back);
   fit_window();
   std::memset(shown, 0, sizeof shown);
@@ -146,18 +157,29 @@ void win_display_present(const uint16_t* cells, int cursor_col, int cursor_row, 
   if (!still_fitted()) fit_window();
   if (repaint) clear_buffer();
   if (too_small) {
-    if (repaint) {
-      const char* text = con_too_small_text();
-      DWORD done;
-      int len = static_cast<int>(std::strlen(text));
-      if (len > window_cols && window_cols > 0) len = window_cols;
-      WriteConsoleOutputCharacterA(own, text, static_cast<DWORD>(len), {0, 0}, &done);
+    int offer = con_exit_offer() != 0;
+    if (repaint || offer != offer_shown) {
+      if (!repaint) clear_buffer();
+      // The request, centred in the window: the size needed, the size now, and Esc's part.
+      std::vector<std::string> lines = con_too_small_lines(window_cols, window_rows, offer != 0);
+      int top = (window_rows - static_cast<int>(lines.size())) / 2;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        int left = (window_cols - static_cast<int>(lines[i].size())) / 2;
+        COORD at = {static_cast<SHORT>(left < 0 ? 0 : left), static_cast<SHORT>((top < 0 ? 0 : top) + static_cast<int>(i))};
+        DWORD done;
+        WriteConsoleOutputCharacterA(own, lines[i].data(), static_cast<DWORD>(lines[i].size()), at, &done);
+      }
       CONSOLE_CURSOR_INFO off = {original_cursor.dwSize, FALSE};
       SetConsoleCursorInfo(own, &off);
+      offer_shown = offer;
     }
+    request_shown.store(true);
     repaint = false;
     return;
   }
+  // The offer to leave belongs to one spell of a too small window.
+  request_shown.store(false);
+  con_set_exit_offer(0);
   int ox, oy;
   con_grid_origin(&ox, &oy);
   // Only the rows from the first to the last changed one are written.
@@ -182,4 +204,14 @@ void win_display_present(const uint16_t* cells, int cursor_col, int cursor_row, 
   SetConsoleCursorInfo(own, &ci);
   if (cursor_col >= 0 && cursor_col < COLS && cursor_row >= 0 && cursor_row < ROWS)
     SetConsoleCursorPosition(own, {static_cast<SHORT>(ox + cursor_col), static_cast<SHORT>(oy + cursor_row)});
+}
+
+bool con_grid_hidden() {
+  HANDLE h = live.load();
+  if (!h) return false;
+  if (request_shown.load()) return true;
+  // Asked here too: a window made smaller without a size record hides the grid at once.
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(h, &info)) return false;
+  return info.srWindow.Right - info.srWindow.Left + 1 < COLS || info.srWindow.Bottom - info.srWindow.Top + 1 < ROWS;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "input/keyboard.h"
+#include "platform/fatal.h"
 #include "platform/win32/con_keys.h"
 #include "platform/win32/console.h"
 #include "platform/win32/win32_binding.h"
@@ -16,13 +17,9 @@ HANDLE reader = nullptr;
 HANDLE stop = nullptr;
 ConKeys keys;
 
-// Mouse states from the reader, each seen by one poll so that a click between two polls is
-// not lost; motion with unchanged buttons replaces the previous entry.
-constexpr int MOUSE_RING = 64;
+// Mouse states from the reader, each seen by one poll (see ConMouseQueue).
 SRWLOCK mouse_lock = SRWLOCK_INIT;
-ConMouse mouse_ring[MOUSE_RING];
-int mouse_first = 0, mouse_count = 0;
-ConMouse mouse_now = {0, 0, 0};
+ConMouseQueue mouse;
 
 // Line editing, echo, Ctrl+C processing and quick-edit selection off; window and mouse
 // records on.
@@ -36,16 +33,12 @@ void feed(const std::vector<uint8_t>& bytes) {
   for (uint8_t b : bytes) kbd_feed_scan_code(b);
 }
 
-void mouse_record(const MOUSE_EVENT_RECORD& m) {
+void mouse_record(const MOUSE_EVENT_RECORD& m, bool hidden) {
   int ox, oy;
   con_grid_origin(&ox, &oy);
   ConMouse s = con_mouse_state(m.dwButtonState, m.dwMousePosition.X, m.dwMousePosition.Y, ox, oy);
   AcquireSRWLockExclusive(&mouse_lock);
-  int last = (mouse_first + mouse_count - 1) % MOUSE_RING;
-  if (mouse_count > 0 && (mouse_ring[last].buttons == s.buttons || mouse_count == MOUSE_RING))
-    mouse_ring[last] = s;
-  else
-    mouse_ring[(mouse_first + mouse_count++) % MOUSE_RING] = s;
+  con_mouse_push(mouse, s, hidden);
   ReleaseSRWLockExclusive(&mouse_lock);
 }
 
@@ -63,7 +56,8 @@ ConKeyEvent key_event(const KEY_EVENT_RECORD& k) {
 DWORD WINAPI reader_main(void*) {
   HANDLE waits[2] = {stop, in};
   INPUT_RECORD records[64];
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes, released;
+  bool was_hidden = false;
   for (;;) {
     DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     if (w != WAIT_OBJECT_0 + 1) return 0;
@@ -77,14 +71,28 @@ DWORD WINAPI reader_main(void*) {
     bool delivered = false;
     for (DWORD i = 0; i < n; ++i) {
       const INPUT_RECORD& r = records[i];
+      // While the window is too small for the grid, the keys nobody sees do not act.
+      bool hidden = con_grid_hidden();
+      if (hidden != was_hidden) delivered = true;  // the next frame shows or leaves the request
+      was_hidden = hidden;
       if (r.EventType == KEY_EVENT) {
         bytes.clear();
         if (con_key_translate(keys, key_event(r.Event.KeyEvent), bytes) == CON_KEY_INTERRUPT)
           con_interrupted();
+        if (hidden) {
+          int offer = con_exit_offer();
+          released.clear();
+          con_hidden_keys(bytes, offer, released);
+          if (offer != con_exit_offer()) {
+            con_set_exit_offer(offer);
+            delivered = true;
+          }
+          bytes.swap(released);
+        }
         feed(bytes);
         delivered = delivered || !bytes.empty();
       } else if (r.EventType == MOUSE_EVENT) {
-        mouse_record(r.Event.MouseEvent);
+        mouse_record(r.Event.MouseEvent, hidden);
         delivered = true;
       } else if (r.EventType == WINDOW_BUFFER_SIZE_EVENT) {
         // The wait ends, and the present before the next one fits the buffer to the new size.
@@ -97,7 +105,7 @@ DWORD WINAPI reader_main(void*) {
 
 bool mouse_pending() {
   AcquireSRWLockShared(&mouse_lock);
-  bool pending = mouse_count > 0;
+  bool pending = mouse.count > 0;
   ReleaseSRWLockShared(&mouse_lock);
   return pending;
 }
@@ -116,8 +124,7 @@ int win_input_install() {
   con_add_step(give_back);
   keys = ConKeys{};
   AcquireSRWLockExclusive(&mouse_lock);
-  mouse_first = mouse_count = 0;
-  mouse_now = {0, 0, 0};
+  mouse = ConMouseQueue{};
   ReleaseSRWLockExclusive(&mouse_lock);
   installed = true;
   reader = CreateThread(nullptr, 0, reader_main, nullptr, 0, nullptr);
@@ -148,10 +155,19 @@ void win_input_uninstall() {
   installed = false;
 }
 
+// While the request for a larger window is shown, the size is looked at again at least this
+// often (by the frame before each wait): not every console sends a record when it changes.
+constexpr DWORD HIDDEN_RECHECK_MS = 250;
+
 void win_input_wait() {
+  // Escape twice while the window was too small: the normal way out, as on an exit button.
+  if (con_exit_offer() == 2) {
+    con_set_exit_offer(0);
+    fatal_error(nullptr, 0);
+  }
   if (kbd_peek() || mouse_pending()) return;
   if (installed) {
-    WaitForSingleObject(con_wake_event(), INFINITE);
+    WaitForSingleObject(con_wake_event(), con_grid_hidden() ? HIDDEN_RECHECK_MS : INFINITE);
     return;
   }
   // Without the reader the console input handle itself says when a record is waiting.
@@ -208,24 +224,17 @@ int win_mouse_button_count() {
 
 int win_mouse_poll(int* x, int* y) {
   AcquireSRWLockExclusive(&mouse_lock);
-  if (mouse_count > 0) {
-    mouse_now = mouse_ring[mouse_first];
-    mouse_first = (mouse_first + 1) % MOUSE_RING;
-    --mouse_count;
-  }
-  if (x) *x = mouse_now.x;
-  if (y) *y = mouse_now.y;
-  int buttons = mouse_now.buttons;
+  ConMouse now = con_mouse_take(mouse);
   ReleaseSRWLockExclusive(&mouse_lock);
-  return buttons;
+  if (x) *x = now.x;
+  if (y) *y = now.y;
+  return now.buttons;
 }
 
 void win_input_flush() {
-  // A dialog starting flushes the keys: mouse states it has not polled are old as well, so the
-  // newest one becomes the current state and a click made before the dialog does not act on it.
+  // A dialog starting flushes the keys: mouse states it has not polled are old as well.
   AcquireSRWLockExclusive(&mouse_lock);
-  if (mouse_count > 0) mouse_now = mouse_ring[(mouse_first + mouse_count - 1) % MOUSE_RING];
-  mouse_first = mouse_count = 0;
+  con_mouse_settle(mouse);
   ReleaseSRWLockExclusive(&mouse_lock);
 }
 
@@ -233,7 +242,7 @@ void win_mouse_move(int x, int y) {
   // The console draws its own pointer, which a program cannot move; the position stands until
   // the next record.
   AcquireSRWLockExclusive(&mouse_lock);
-  mouse_now.x = x;
-  mouse_now.y = y;
+  mouse.now.x = x;
+  mouse.now.y = y;
   ReleaseSRWLockExclusive(&mouse_lock);
 }

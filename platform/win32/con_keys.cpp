@@ -119,10 +119,104 @@ ConMouse con_mouse_state(uint32_t button_state, int cell_x, int cell_y, int orig
   return {static_cast<int>(button_state & 7), col * 8, row * 8};
 }
 
+void con_mouse_push(ConMouseQueue& q, ConMouse s, bool hidden) {
+  constexpr int N = ConMouseQueue::CAPACITY;
+  ConMouse* last = q.count > 0 ? &q.ring[(q.first + q.count - 1) % N] : nullptr;
+  if (hidden) {
+    ConMouse before = last ? *last : q.now;
+    s = {before.buttons & s.buttons, before.x, before.y};
+  }
+  if (last && last->buttons == s.buttons) {
+    *last = s;
+    return;
+  }
+  if (q.count == N) {
+    q.first = (q.first + 1) % N;
+    --q.count;
+  }
+  q.ring[(q.first + q.count++) % N] = s;
+}
+
+ConMouse con_mouse_take(ConMouseQueue& q) {
+  if (q.count > 0) {
+    q.now = q.ring[q.first];
+    q.first = (q.first + 1) % ConMouseQueue::CAPACITY;
+    --q.count;
+  }
+  return q.now;
+}
+
+void con_mouse_settle(ConMouseQueue& q) {
+  if (q.count > 0) q.now = q.ring[(q.first + q.count - 1) % ConMouseQueue::CAPACITY];
+  q.first = q.count = 0;
+}
+
 int con_grid_origin(int window_size, int grid_size) {
   return window_size > grid_size ? (window_size - grid_size) / 2 : 0;
 }
 
-const char* con_too_small_text() {
-  return "Please enlarge the console window to at least 80 x 25.";
+std::vector<std::string> con_too_small_lines(int cols, int rows, bool offer) {
+  std::string now = std::to_string(cols) + " x " + std::to_string(rows);
+  std::string now_short = std::to_string(cols) + "x" + std::to_string(rows);
+  // Pieces that stay together on a line, from the fullest wording to the shortest.
+  std::vector<std::vector<std::string>> wordings;
+  if (offer)
+    wordings = {
+        {"Leave", "the", "installer?", "Press", "Esc", "again", "to", "leave,", "any", "other", "key", "to", "wait",
+         "for", "80 x 25", "(now " + now + ")."},
+        {"Leave?", "Esc", "again:", "yes.", "Other", "key:", "no."},
+        {"Leave?", "Esc:", "yes"},
+        {"Esc:", "leave"},
+    };
+  else
+    wordings = {
+        {"Please", "enlarge", "the", "console", "window", "to", "at", "least", "80 x 25", "(now " + now + ").", "Esc",
+         "leaves."},
+        {"Enlarge", "to", "80 x 25", "(now " + now + ").", "Esc", "leaves."},
+        {"Enlarge", "to", "80 x 25", "(now " + now + ")"},
+        {"Need", "80x25,", "now", now_short},
+        {"80x25", now_short},
+    };
+  int width = cols < 1 ? 1 : cols, height = rows < 1 ? 1 : rows;
+  std::vector<std::string> lines;
+  for (const auto& words : wordings) {
+    lines.clear();
+    bool fits = true;
+    for (const std::string& w : words) {
+      if (static_cast<int>(w.size()) > width) fits = false;
+      if (!lines.empty() && static_cast<int>(lines.back().size() + 1 + w.size()) <= width)
+        lines.back() += " " + w;
+      else
+        lines.push_back(w);
+    }
+    if (fits && static_cast<int>(lines.size()) <= height) return lines;
+  }
+  // Smaller still: the shortest wording, cut to what the window holds.
+  if (static_cast<int>(lines.size()) > height) lines.resize(static_cast<size_t>(height));
+  for (std::string& l : lines)
+    if (static_cast<int>(l.size()) > width) l.resize(static_cast<size_t>(width));
+  return lines;
+}
+
+void con_hidden_keys(const std::vector<uint8_t>& bytes, int& offer, std::vector<uint8_t>& out) {
+  size_t i = 0, n = bytes.size();
+  while (i < n) {
+    size_t len = bytes[i] == 0xE0 ? 2 : bytes[i] == 0xE1 ? 3 : 1;
+    if (i + len > n) len = n - i;
+    bool release = true;
+    for (size_t j = i + (len > 1 ? 1 : 0); j < i + len; ++j)
+      if (bytes[j] < 0x80) release = false;
+    if (release) {
+      out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(i + len));
+    } else {
+      int code = bytes[i + len - 1] & 0x7F;
+      bool modifier = len <= 2 && (code == 0x2A || code == 0x36 || code == 0x1D || code == 0x38);
+      if (len == 1 && bytes[i] == 0x01)
+        offer = offer == 0 ? 1 : 2;
+      else if (!modifier && offer == 1)
+        offer = 0;
+    }
+    i += len;
+  }
 }

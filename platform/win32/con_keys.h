@@ -4,6 +4,7 @@
 // rules can be checked on any host; the flag values are the console's own.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // dwControlKeyState bits of a console key record.
@@ -49,8 +50,34 @@ struct ConMouse {
 };
 ConMouse con_mouse_state(uint32_t button_state, int cell_x, int cell_y, int origin_x, int origin_y);
 
+// The mouse states the reader took from the console, each seen by one poll, so that a press
+// and its release between two polls still make a click; motion with the buttons unchanged
+// replaces the newest entry. With the queue full the oldest entry goes: the latest click counts.
+struct ConMouseQueue {
+  static constexpr int CAPACITY = 64;
+  ConMouse ring[CAPACITY] = {};
+  int first = 0, count = 0;
+  ConMouse now = {0, 0, 0};  // the state the last poll saw
+};
+// Adds a state; with hidden (the grid cannot be seen) a button can only be let go, where the
+// pointer last was.
+void con_mouse_push(ConMouseQueue& q, ConMouse s, bool hidden);
+// The next state for a poll (the current one when none waits).
+ConMouse con_mouse_take(ConMouseQueue& q);
+// A dialog starts: the newest state becomes the current one and nothing waits, so a click
+// made before the dialog does not act on it.
+void con_mouse_settle(ConMouseQueue& q);
+
 // Column or row of the grid's top-left cell in a window of the given width or height: centred,
 // never negative.
 int con_grid_origin(int window_size, int grid_size);
-// The request shown while the console window is smaller than the grid.
-const char* con_too_small_text();
+// The request shown while the console window (cols x rows) is smaller than the grid, as lines
+// that fit the window: the size needed and the size now, and that Esc leaves; with the offer
+// to leave made (Esc pressed once), the question instead.
+std::vector<std::string> con_too_small_lines(int cols, int rows, bool offer);
+
+// While the grid cannot be seen, no press reaches the driver: of the set-1 bytes only whole
+// releases are appended to out (the driver must not keep a key held). Escape meanwhile offers
+// to leave: offer 0 becomes 1, 1 becomes 2 (leave); another key but Shift, Ctrl or Alt alone
+// withdraws an offer of 1.
+void con_hidden_keys(const std::vector<uint8_t>& bytes, int& offer, std::vector<uint8_t>& out);

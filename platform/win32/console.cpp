@@ -10,6 +10,7 @@ void (*steps[MAX_STEPS])();
 std::atomic<int> step_count{0};
 std::atomic<bool> given_back{false};
 std::atomic<int> origin_x{0}, origin_y{0};
+std::atomic<int> exit_offer{0};
 bool handlers_installed = false;
 HANDLE wake = nullptr;
 HANDLE input = nullptr;
@@ -106,3 +107,6 @@ HANDLE con_wake_event() {
   if (!wake) wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   return wake;
 }
+
+int con_exit_offer() { return exit_offer.load(); }
+void con_set_exit_offer(int offer) { exit_offer.store(offer); }

@@ -22,3 +22,11 @@ void con_grid_origin(int* x, int* y);
 
 // Wakes the idle wait (set by the keyboard reader whenever it delivered something).
 HANDLE con_wake_event();
+
+// While the console window is too small for the grid (the display shows its request instead),
+// set by the display at each frame and by the keyboard reader, which asks the window itself.
+bool con_grid_hidden();
+
+// The offer to leave made while the grid is hidden: 0 none, 1 asked (Esc once), 2 accepted.
+int con_exit_offer();
+void con_set_exit_offer(int offer);

@@ -3,8 +3,10 @@
 // every file is binary.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "platform/system.h"
@@ -17,25 +19,7 @@ struct PlatFile {
 
 namespace {
 
-PlatFile* win_file_open(const char* path, const char* mode) {
-  DWORD access, disposition;
-  if (std::strcmp(mode, "rb") == 0) {
-    access = GENERIC_READ;
-    disposition = OPEN_EXISTING;
-  } else if (std::strcmp(mode, "wb") == 0) {
-    access = GENERIC_WRITE;
-    disposition = CREATE_ALWAYS;
-  } else {
-    return nullptr;
-  }
-  HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | (access == GENERIC_READ ? FILE_SHARE_WRITE : 0), nullptr,
-                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  // Only files on a disk: a member named like a device (CON, NUL, COM1, ...) must not reach it.
-  if (GetFileType(h) != FILE_TYPE_DISK) {
-    CloseHandle(h);
-    return nullptr;
-  }
+PlatFile* new_stream(HANDLE h) {
   auto* f = static_cast<PlatFile*>(std::malloc(sizeof(PlatFile)));
   if (!f) {
     CloseHandle(h);
@@ -44,6 +28,105 @@ PlatFile* win_file_open(const char* path, const char* mode) {
   f->h = h;
   f->written = false;
   return f;
+}
+
+// The path's text up to and including its last separator (or drive colon), "" for a bare name.
+std::string directory_of(const char* path) {
+  std::string p = path;
+  size_t cut = p.find_last_of("\\/:");
+  return cut == std::string::npos ? std::string() : p.substr(0, cut + 1);
+}
+
+// Whether the name cannot receive a file: a device name (CON, NUL, COM1, ... with any extension,
+// which the full path turns into \\.\NAME) or a directory. Anything else under it is replaced.
+bool names_no_disk_file(const char* path) {
+  wchar_t wide[MAX_PATH + 8], full[MAX_PATH + 8];
+  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) <= 0) return true;
+  DWORD n = GetFullPathNameW(wide, MAX_PATH, full, nullptr);
+  if (n == 0 || n >= MAX_PATH || std::wcsncmp(full, L"\\\\.\\", 4) == 0) return true;
+  DWORD attrs = GetFileAttributesW(full);
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A file of our own beside the path, made exclusively (nothing that already has the name is
+// opened, and a link there is not followed), open for writing and for its own rename or delete.
+HANDLE create_beside(const char* path) {
+  static unsigned counter = 0;
+  std::string dir = directory_of(path);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    char name[32];
+    unsigned n = (GetCurrentProcessId() * 131u + GetTickCount() + counter++) & 0xFFFFu;
+    std::snprintf(name, sizeof name, "~orv%04X.tmp", n);
+    HANDLE h = CreateFileA((dir + name).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    DWORD e = GetLastError();
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) break;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// Gives the open file the path's name, replacing what has it: a file, or a link itself, never
+// the file a link leads to. The handle names the file, so nothing can be swapped in between.
+bool rename_open_file(HANDLE h, const char* path) {
+  wchar_t full[MAX_PATH + 8];
+  int len = MultiByteToWideChar(CP_ACP, 0, path, -1, full, MAX_PATH);
+  if (len <= 0) return false;
+  wchar_t absolute[MAX_PATH + 8];
+  DWORD n = GetFullPathNameW(full, MAX_PATH, absolute, nullptr);
+  if (n == 0 || n >= MAX_PATH) return false;
+  std::wstring target = std::wstring(L"\\??\\") + absolute;
+  size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+  auto* info = static_cast<FILE_RENAME_INFO*>(std::calloc(1, bytes));
+  if (!info) return false;
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, target.data(), target.size() * sizeof(wchar_t));
+  BOOL ok = SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(bytes));
+  std::free(info);
+  return ok != FALSE;
+}
+
+void delete_open_file(HANDLE h) {
+  FILE_DISPOSITION_INFO gone = {TRUE};
+  SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+  CloseHandle(h);
+}
+
+// "wb": always a new regular file of its own. A file of ours is made beside the name and then
+// renamed over it, so a symbolic or hard link under the name is replaced, never written through
+// (deleting the name first would not do: Wine deletes a host link's target).
+PlatFile* create_for_writing(const char* path) {
+  if (!*path || names_no_disk_file(path)) return nullptr;
+  HANDLE h = create_beside(path);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (GetFileType(h) != FILE_TYPE_DISK || !rename_open_file(h, path)) {
+    delete_open_file(h);
+    return nullptr;
+  }
+  // Still ours alone: no other name was linked to it meanwhile.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) || info.nNumberOfLinks != 1 ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return new_stream(h);
+}
+
+PlatFile* win_file_open(const char* path, const char* mode) {
+  if (std::strcmp(mode, "wb") == 0) return create_for_writing(path);
+  if (std::strcmp(mode, "rb") != 0) return nullptr;
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  // Only files on a disk: a name like a device (CON, NUL, COM1, ...) must not reach one.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return new_stream(h);
 }
 
 int win_file_seek(PlatFile* f, int64_t offset, FileWhence whence) {
@@ -96,7 +179,16 @@ int win_file_close(PlatFile* f) {
 
 int win_file_sync(PlatFile* f) { return FlushFileBuffers(f->h) ? 0 : -1; }
 
-int win_file_delete(const char* path) { return DeleteFileA(path) ? 0 : -1; }
+// The name goes, not what a link there leads to: a file of ours replaces it and is deleted
+// (Wine's DeleteFile removes a host link's target).
+int win_file_delete(const char* path) {
+  if (!*path || GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES || names_no_disk_file(path)) return -1;
+  HANDLE h = create_beside(path);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  bool replaced = rename_open_file(h, path);
+  delete_open_file(h);
+  return replaced ? 0 : -1;
+}
 
 // SetCurrentDirectory also makes the path's drive current; on failure nothing changes.
 int win_dir_change(const char* path) { return *path && SetCurrentDirectoryA(path) ? 0 : -1; }

@@ -153,4 +153,123 @@ TEST(ConsoleGrid, CentredOrAtTheTopLeft) {
   EXPECT_EQ(con_grid_origin(60, 80), 0);
 }
 
+TEST(ConsoleGrid, TheRequestNamesBothSizesAndFitsTheWindow) {
+  struct Case {
+    int cols, rows;
+    bool offer;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {70, 20, false, {"Please enlarge the console window to at least 80 x 25 (now 70 x 20).", "Esc leaves."}},
+      {79, 25, false, {"Please enlarge the console window to at least 80 x 25 (now 79 x 25). Esc", "leaves."}},
+      {40, 10, false, {"Please enlarge the console window to at", "least 80 x 25 (now 40 x 10). Esc leaves."}},
+      {20, 3, false, {"Enlarge to 80 x 25", "(now 20 x 3). Esc", "leaves."}},
+      {12, 2, false, {"Need 80x25,", "now 12x2"}},
+      {5, 1, false, {"80x25"}},
+      {70, 20, true, {"Leave the installer? Press Esc again to leave, any other key to wait", "for 80 x 25 (now 70 x 20)."}},
+      {20, 2, true, {"Leave? Esc again:", "yes. Other key: no."}},
+      {8, 1, true, {"Esc:"}},  // the shortest wording, cut to one row
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows) + (c.offer ? " offer" : ""));
+    std::vector<std::string> lines = con_too_small_lines(c.cols, c.rows, c.offer);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_LE(static_cast<int>(lines.size()), c.rows);
+    for (const std::string& l : lines) EXPECT_LE(static_cast<int>(l.size()), c.cols) << l;
+  }
+}
+
+TEST(ConsoleKeys, AHiddenGridLetsOnlyReleasesThroughAndEscOffersToLeave) {
+  struct Case {
+    const char* what;
+    int offer_before;
+    Bytes bytes;
+    Bytes through;
+    int offer_after;
+  };
+  const Case cases[] = {
+      {"Enter press and release", 0, {0x1C, 0x9C}, {0x9C}, 0},
+      {"an arrow with E0", 0, {0xE0, 0x50, 0xE0, 0xD0}, {0xE0, 0xD0}, 0},
+      {"Esc once asks", 0, {0x01, 0x81}, {0x81}, 1},
+      {"Esc again leaves", 1, {0x01, 0x81}, {0x81}, 2},
+      {"Esc twice in one go", 0, {0x01, 0x81, 0x01, 0x81}, {0x81, 0x81}, 2},
+      {"another key takes the offer back", 1, {0x2D, 0xAD}, {0xAD}, 0},
+      {"Shift alone does not", 1, {0x2A, 0xAA}, {0xAA}, 1},
+      {"Right Ctrl alone does not", 1, {0xE0, 0x1D, 0xE0, 0x9D}, {0xE0, 0x9D}, 1},
+      {"Pause: both halves held back and let go", 1, {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}, {0xE1, 0x9D, 0xC5}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int offer = c.offer_before;
+    Bytes out;
+    con_hidden_keys(c.bytes, offer, out);
+    EXPECT_EQ(out, c.through);
+    EXPECT_EQ(offer, c.offer_after);
+  }
+}
+
+// What the dialog loop's polls see of the console's mouse records.
+TEST(ConsoleMouse, APressIsKeptUntilAPollHasSeenIt) {
+  auto at = [](int buttons, int col, int row) { return ConMouse{buttons, col * 8, row * 8}; };
+  auto same = [](ConMouse a, ConMouse b) { return a.buttons == b.buttons && a.x == b.x && a.y == b.y; };
+  {
+    SCOPED_TRACE("a press and its release between two polls: the polls see both, in place");
+    ConMouseQueue q;
+    con_mouse_push(q, at(1, 39, 13), false);
+    con_mouse_push(q, at(0, 39, 13), false);
+    EXPECT_TRUE(same(con_mouse_take(q), at(1, 39, 13)));
+    EXPECT_TRUE(same(con_mouse_take(q), at(0, 39, 13)));
+    EXPECT_TRUE(same(con_mouse_take(q), at(0, 39, 13)));  // nothing new: the state stands
+  }
+  {
+    SCOPED_TRACE("motion with the button held is one state, at its newest place");
+    ConMouseQueue q;
+    con_mouse_push(q, at(1, 10, 5), false);
+    con_mouse_push(q, at(1, 11, 5), false);
+    con_mouse_push(q, at(1, 12, 6), false);
+    con_mouse_push(q, at(0, 12, 6), false);
+    EXPECT_TRUE(same(con_mouse_take(q), at(1, 12, 6)));
+    EXPECT_TRUE(same(con_mouse_take(q), at(0, 12, 6)));
+  }
+  {
+    SCOPED_TRACE("more clicks than the queue holds: the latest still makes its click");
+    ConMouseQueue q;
+    for (int i = 0; i < 100; ++i) con_mouse_push(q, at(i % 2 == 0 ? 1 : 0, i % 80, 3), false);
+    con_mouse_push(q, at(1, 40, 20), false);
+    con_mouse_push(q, at(0, 40, 20), false);
+    ConMouse seen[ConMouseQueue::CAPACITY + 1];
+    for (ConMouse& m : seen) m = con_mouse_take(q);
+    EXPECT_TRUE(same(seen[ConMouseQueue::CAPACITY - 2], at(1, 40, 20)));
+    EXPECT_TRUE(same(seen[ConMouseQueue::CAPACITY - 1], at(0, 40, 20)));
+    EXPECT_TRUE(same(seen[ConMouseQueue::CAPACITY], at(0, 40, 20)));
+  }
+  {
+    SCOPED_TRACE("a click made before the dialog started acts on nothing");
+    ConMouseQueue q;
+    con_mouse_push(q, at(1, 39, 13), false);
+    con_mouse_push(q, at(0, 39, 13), false);
+    con_mouse_settle(q);
+    EXPECT_TRUE(same(con_mouse_take(q), at(0, 39, 13)));
+    EXPECT_TRUE(same(con_mouse_take(q), at(0, 39, 13)));
+  }
+  {
+    SCOPED_TRACE("a press before the dialog, its release after: the release is seen, as polled");
+    ConMouseQueue q;
+    con_mouse_push(q, at(1, 39, 13), false);
+    con_mouse_settle(q);
+    con_mouse_push(q, at(0, 39, 14), false);
+    EXPECT_TRUE(same(con_mouse_take(q), at(0, 39, 14)));
+  }
+  {
+    SCOPED_TRACE("while the grid is hidden a button can only be let go, where it last was");
+    ConMouseQueue q;
+    con_mouse_push(q, at(1, 20, 10), false);
+    con_mouse_push(q, at(3, 5, 5), true);
+    con_mouse_push(q, at(0, 6, 6), true);
+    EXPECT_TRUE(same(con_mouse_take(q), at(1, 20, 10)));
+    EXPECT_TRUE(same(con_mouse_take(q), at(0, 20, 10)));
+    EXPECT_EQ(q.count, 0);
+  }
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "archive/format.h"
+#include "install_harness.h"
 #include "support/installer_file.h"
 #include "support/process.h"
 #include "support/tmux.h"
@@ -163,8 +164,9 @@ void expect_given_back(const WinRun& r) {
   EXPECT_EQ(r.tmux.modes(), GIVEN_BACK);
 }
 
-// Welcome, the two agreement pages, then the directory typed over the default one.
-void to_directory(WinRun& r, const std::string& dir) {
+// Welcome, the two agreement pages, then the directory typed over the default one (and the
+// question to create it answered, unless it exists).
+void to_directory(WinRun& r, const std::string& dir, bool create = true) {
   AWAIT(r, "This install program will install");
   r.tmux.key("Enter");
   AWAIT(r, "(continued on next screen)");
@@ -178,6 +180,7 @@ void to_directory(WinRun& r, const std::string& dir) {
   AWAIT(r, dir);
   r.tmux.key("Enter");
   r.tmux.key("Enter");
+  if (!create) return;
   AWAIT(r, "does not exist.  Create it?");
   r.tmux.key("Enter");
 }
@@ -359,13 +362,266 @@ TEST(WindowsInstaller, LargerConsoleCentresTheGridSmallerOneIsAskedToGrow) {
     SCOPED_TRACE("70 x 20");
     WinRun r;
     ASSERT_TRUE(r.start("orvne10d.exe", 70, 20));
-    AWAIT(r, "Please enlarge the console window to at least 80 x 25.");
+    AWAIT(r, "Please enlarge the console window to at least 80 x 25 (now 70 x 20).");
+    AWAIT(r, "Esc leaves.");
     EXPECT_EQ(r.tmux.screen().find("This install program"), std::string::npos);
-    // The dialogs run meanwhile: Esc leaves the welcome box.
+    r.tmux.key("Escape");
     r.tmux.key("Escape");
     EXPECT_EQ(r.tmux.wait_exit(20000), 0);
     expect_given_back(r);
   }
+}
+
+// ---- The console as the program wrote it, read back through the console itself ----
+
+// A running program's console, read or resized by the probe helper attached to it.
+struct ConsoleDump {
+  int window_cols = 0, window_rows = 0;
+  std::vector<std::vector<uint8_t>> attrs;  // per buffer row
+  std::vector<std::string> text;            // per buffer row, UTF-8
+  bool contains(const std::string& t) const {
+    for (const std::string& row : text)
+      if (row.find(t) != std::string::npos) return true;
+    return false;
+  }
+};
+
+std::string probe() { return WIN_DIR + "/tests/con_probe.exe"; }
+
+ProcessResult run_probe(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {WINE, probe(), "orvne10d.exe"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, "/", wine_env(), "", 60000);
+}
+
+ConsoleDump console_dump() {
+  ConsoleDump d;
+  ProcessResult p = run_probe({"dump"});
+  if (p.exit_code != 0) return d;
+  std::istringstream in(p.out);
+  std::string line;
+  int buf_cols = 0, buf_rows = 0;
+  if (!std::getline(in, line) || std::sscanf(line.c_str(), "%d %d %d %d", &d.window_cols, &d.window_rows, &buf_cols,
+                                             &buf_rows) != 4)
+    return d;
+  while (std::getline(in, line)) {
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos) break;
+    std::vector<uint8_t> row;
+    for (size_t i = 0; i + 1 < tab; i += 2) row.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    d.attrs.push_back(row);
+    std::string t = line.substr(tab + 1);
+    if (!t.empty() && t.back() == '\r') t.pop_back();
+    d.text.push_back(t);
+  }
+  return d;
+}
+
+// Waits until the console's buffer shows text (read through the console, not the terminal).
+bool console_shows(const std::string& text, ConsoleDump* last = nullptr, int timeout_ms = 20000) {
+  ConsoleDump d;
+  for (int waited = 0; waited < timeout_ms; waited += 100) {
+    d = console_dump();
+    if (d.contains(text)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (last) *last = d;
+  return d.contains(text);
+}
+
+std::string dump_text(const ConsoleDump& d) {
+  std::string all;
+  for (const std::string& t : d.text) all += t + "\n";
+  return all;
+}
+
+// While the window is too small for the grid, no press reaches the dialogs: the keys that
+// once went through the whole installation do nothing. Esc offers to leave, another key takes
+// the offer back, Esc twice leaves with code 0.
+TEST(WindowsInstaller, SmallConsoleTakesNoKeysAndEscTwiceLeaves) {
+  REQUIRE_WIN_E2E();
+  std::error_code ec;
+  fs::remove_all(PREFIX + "/drive_c/Games", ec);
+  WinRun r;
+  ASSERT_TRUE(r.start("orvne10d.exe", 70, 20));
+  AWAIT(r, "Please enlarge the console window to at least 80 x 25 (now 70 x 20).");
+  for (int i = 0; i < 6; ++i) r.tmux.key("Enter");
+  r.tmux.keys({"Down", "Enter", "Enter"});
+  r.tmux.key("Escape");
+  AWAIT(r, "Leave the installer? Press Esc again to leave, any other key to wait");
+  AWAIT(r, "for 80 x 25 (now 70 x 20).");
+  r.tmux.text("x");
+  AWAIT(r, "Esc leaves.");
+  EXPECT_EQ(r.tmux.screen().find("Leave the installer?"), std::string::npos);
+  EXPECT_FALSE(r.tmux.exited());
+  EXPECT_FALSE(fs::exists(PREFIX + "/drive_c/Games"));
+  r.tmux.key("Escape");
+  AWAIT(r, "Leave the installer?");
+  r.tmux.key("Escape");
+  EXPECT_EQ(r.tmux.wait_exit(20000), 0);
+  expect_given_back(r);
+  EXPECT_EQ(r.tmux.rows()[0], LOADED);
+  EXPECT_FALSE(fs::exists(PREFIX + "/drive_c/Games"));
+}
+
+// A console that grows without telling (no size record, as Wine's console in a terminal and
+// other hosts do): the request goes by itself, and the installer goes on where it was.
+TEST(WindowsInstaller, ConsoleThatGrowsWithoutARecordShowsTheGridAgain) {
+  REQUIRE_WIN_E2E();
+  WinRun r;
+  ASSERT_TRUE(r.start("orvne10d.exe", 70, 20));
+  AWAIT(r, "Please enlarge the console window to at least 80 x 25 (now 70 x 20).");
+  r.tmux.keys({"Enter", "Enter"});
+  ProcessResult grown = run_probe({"window", "80", "25"});
+  ASSERT_EQ(grown.exit_code, 0) << grown.out << grown.err;
+  // No key follows: only the program's own look at the size can bring the grid back.
+  ConsoleDump d;
+  ASSERT_TRUE(console_shows("This install program will install", &d)) << dump_text(d);
+  EXPECT_EQ(d.window_cols, 80);
+  EXPECT_EQ(d.window_rows, 25);
+  EXPECT_FALSE(d.contains("Please enlarge"));
+  // The keys pressed while the grid was hidden did nothing: Enter goes to the first page.
+  r.tmux.key("Enter");
+  ASSERT_TRUE(console_shows("(continued on next screen)", &d)) << dump_text(d);
+  r.tmux.key("Escape");
+  EXPECT_EQ(r.tmux.wait_exit(20000), 0);
+}
+
+// The reference: the screen at the first wait that shows a box of the kind, as the headless
+// binding saw the same installer sequence, driven by the keys given.
+ScreenSnapshot reference_screen(const std::string& kind, std::initializer_list<int> keys_before) {
+  using namespace harness;
+  Sandbox box;
+  RunPlan plan;
+  plan.members = {{"readme.txt", text_bytes("Read me.", 1)}};
+  plan.script = [&] {
+    keys(keys_before);
+    keys({KEY_ESCAPE, KEY_ENTER, KEY_ESCAPE, KEY_ENTER});
+  };
+  Outcome o = run_install(box, plan);
+  for (const ScreenSnapshot& s : o.screens)
+    if (box_kind(find_box(s)) == kind) return s;
+  return {};
+}
+
+// The attributes of the grid (at the console's top left) against the reference screen; the
+// cells that differ, as "col,row: got want".
+std::string attribute_differences(const ConsoleDump& d, const ScreenSnapshot& want) {
+  std::string diff;
+  if (want.cells.size() != 2000) return "no reference screen";
+  if (d.attrs.size() < 25) return "no console read";
+  for (int row = 0; row < 25; ++row)
+    for (int col = 0; col < 80; ++col) {
+      int got = col < static_cast<int>(d.attrs[row].size()) ? d.attrs[row][col] : -1;
+      if (got != want.attr(col, row) && diff.size() < 400)
+        diff += std::to_string(col) + "," + std::to_string(row) + ": " + std::to_string(got) + " " +
+                std::to_string(want.attr(col, row)) + "; ";
+    }
+  return diff;
+}
+
+// What the program wrote into the console, read back through the console API by a helper
+// attached to it: every attribute of the grid as the core drew it. (Wine's renderer in a
+// terminal shows holes in the backgrounds; the cells themselves are whole.)
+TEST(WindowsInstaller, TheConsoleHoldsTheScreensAttributes) {
+  REQUIRE_WIN_E2E();
+  struct Case {
+    const char* kind;
+    std::initializer_list<int> keys;
+    std::vector<std::pair<std::string, std::string>> tmux_steps;  // a key, then what to wait for
+    const char* shows;
+    std::vector<int> colours;  // attributes of the text screen's table that the screen has
+  };
+  const Case cases[] = {
+      {"welcome", {}, {}, "This install program will install", {0x08, 0x77, 0x70, 0x17, 0x1F, 0x4F, 0x00}},
+      {"directory",
+       {KEY_ENTER, KEY_ENTER, KEY_ENTER},
+       {{"Enter", "(continued on next screen)"}, {"Enter", "Accept"}, {"Enter", "C:\\Games\\Orvane"}},
+       "Install directory:",
+       {0x08, 0x77, 0x70, 0x17, 0x1F, 0x30, 0x00}},
+  };
+  WinRun r;
+  ASSERT_TRUE(r.start());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ScreenSnapshot want = reference_screen(c.kind, c.keys);
+    ASSERT_EQ(want.cells.size(), 2000u);
+    std::set<int> colours;
+    for (uint16_t cell : want.cells) colours.insert(cell >> 8);
+    for (int a : c.colours) EXPECT_TRUE(colours.count(a)) << a;
+    for (const auto& [key, awaited] : c.tmux_steps) {
+      r.tmux.key(key);
+      AWAIT(r, awaited);
+    }
+    ConsoleDump d;
+    ASSERT_TRUE(console_shows(c.shows, &d)) << dump_text(d);
+    // The console host may be a frame behind: read again until the rows are written.
+    std::string diff = attribute_differences(d, want);
+    for (int i = 0; i < 50 && !diff.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      diff = attribute_differences(d = console_dump(), want);
+    }
+    EXPECT_EQ(diff, "") << dump_text(d);
+  }
+  r.tmux.key("Escape");
+  AWAIT(r, "Install has not been completed.");
+  r.tmux.key("Enter");
+  EXPECT_EQ(r.tmux.wait_exit(20000), 0);
+}
+
+// A symbolic or hard link under a member's name, in the install directory or the Start-menu
+// folder, is replaced by a new file: the file it leads to keeps its bytes.
+TEST(WindowsInstaller, LinksUnderMemberNamesAreReplacedNotWrittenThrough) {
+  REQUIRE_WIN_E2E();
+  StartMenuFolder menu;
+  WinRun r;
+  std::string dir = r.root / "games/Orvane", folder = menu.programs + "/Orvane", outside = r.root / "outside";
+  fs::create_directories(dir);
+  fs::create_directories(folder);
+  fs::create_directories(outside);
+  struct Link {
+    std::string at, victim;
+    char kind;  // 's' symbolic link, 'h' hard link
+  };
+  const std::vector<Link> links = {
+      {dir + "/readme.txt", outside + "/sym.txt", 's'},
+      {dir + "/order.txt", outside + "/hard.txt", 'h'},
+      {folder + "/contest.txt", outside + "/menu_sym.txt", 's'},
+      {folder + "/setup.pif", outside + "/menu_hard.pif", 'h'},
+  };
+  for (const Link& l : links) {
+    ASSERT_TRUE(write_file_bytes(l.victim, std::vector<uint8_t>{'v', 'i', 'c', 't', 'i', 'm'}));
+    if (l.kind == 'h') {
+      ASSERT_EQ(link(l.victim.c_str(), l.at.c_str()), 0);
+    } else {
+      ASSERT_EQ(symlink(l.victim.c_str(), l.at.c_str()), 0);
+    }
+  }
+  ASSERT_TRUE(r.start());
+  std::string typed = windows_path(dir);
+  to_directory(r, typed, false);
+  AWAIT(r, "Add to Windows start menu?");
+  r.tmux.key("Enter");
+  AWAIT(r, "Installation complete.");
+  r.tmux.key("Enter");
+  EXPECT_EQ(r.tmux.wait_exit(20000), 0);
+  for (const Link& l : links) {
+    SCOPED_TRACE(l.at);
+    EXPECT_EQ(read_file_bytes(l.victim), (std::vector<uint8_t>{'v', 'i', 'c', 't', 'i', 'm'}));
+    struct stat st {};
+    ASSERT_EQ(lstat(l.at.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    std::string name = fs::path(l.at).filename().string();
+    if (name.ends_with(".pif")) {
+      EXPECT_EQ(read_file_bytes(l.at), demo_pif_for(name.substr(0, name.size() - 4), typed));
+    } else {
+      EXPECT_EQ(read_file_bytes(l.at), demo_file(name));
+    }
+  }
+  // Nothing of the installer's own is left beside the members.
+  for (const std::string& d : {dir, folder})
+    for (auto& e : fs::directory_iterator(d)) EXPECT_FALSE(e.path().filename().string().starts_with("~orv")) << e.path();
 }
 
 // The member's COMP header in the installer file: archive start from the MZ page fields, then
@@ -440,6 +696,36 @@ TEST(WindowsInstaller, ConsolePhaseEndings) {
     rows = r.tmux.rows();
     EXPECT_EQ(rows[1], PROMPT);
     expect_given_back(r);
+  }
+}
+
+// A FIFO, or a host link to a device, under a member's name: Wine refuses to rename over it,
+// so the installer says it could not create the file, without opening it (nothing waits).
+TEST(WindowsInstaller, AFifoOrADeviceLinkUnderAMemberNameIsRefused) {
+  REQUIRE_WIN_E2E();
+  for (const char* kind : {"fifo", "device link"}) {
+    SCOPED_TRACE(kind);
+    WinRun r;
+    std::string dir = r.root / "inst";
+    fs::create_directories(dir);
+    std::string at = dir + "/levels.dat";
+    if (std::string(kind) == "fifo") {
+      ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(symlink("/dev/null", at.c_str()), 0);
+    }
+    ASSERT_TRUE(r.start());
+    to_directory(r, windows_path(dir), false);
+    AWAIT(r, "Could not create file 'levels.dat'");
+    r.tmux.key("Enter");
+    AWAIT(r, PROMPT);
+    r.tmux.text("q");
+    EXPECT_EQ(r.tmux.wait_exit(20000), 1);
+    struct stat st {};
+    ASSERT_EQ(lstat(at.c_str(), &st), 0);
+    EXPECT_EQ(std::string(kind) == "fifo" ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode), true);
+    EXPECT_EQ(read_file_bytes(dir + "/contest.txt"), demo_file("contest.txt"));
+    for (auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(e.path().filename().string().starts_with("~orv")) << e.path();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,77 @@ TEST(WinFiles, OnlyFilesOnADiskOpen) {
     EXPECT_EQ(file_open(device, "rb"), nullptr) << device;
   }
   EXPECT_EQ(file_open("x", "ab"), nullptr);  // only "rb" and "wb"
+}
+
+std::string contents(const std::string& path) {
+  std::string out;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "(missing)";
+  char buf[256];
+  DWORD n = 0;
+  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  CloseHandle(h);
+  return out;
+}
+
+bool put(const std::string& path, const std::string& text) {
+  PlatFile* w = file_open(path.c_str(), "wb");
+  if (!w) return false;
+  file_write(text.data(), text.size(), 1, w);
+  return file_close(w) == 0;
+}
+
+DWORD link_count(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) info.nNumberOfLinks = 0;
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return info.nNumberOfLinks;
+}
+
+// The names in a directory (files and folders).
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA d;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &d);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string n = d.cFileName;
+    if (n != "." && n != "..") names.push_back(n);
+  } while (FindNextFileA(h, &d));
+  FindClose(h);
+  return names;
+}
+
+// A file written is a new file of its own: a hard link under its name loses the name, and the
+// other name keeps the old bytes. Writing over, refusing, deleting leave no file of ours behind.
+TEST(WinFiles, WritingReplacesAHardLinkInsteadOfWritingThroughIt) {
+  ScratchDir d;
+  const std::string victim = d.path + "\\elsewhere.txt", member = d.path + "\\a.txt";
+  ASSERT_TRUE(put(victim, "victim"));
+  ASSERT_TRUE(CreateHardLinkA(member.c_str(), victim.c_str(), nullptr));
+  ASSERT_EQ(link_count(victim), 2u);
+  ASSERT_TRUE(put(member, "member"));
+  EXPECT_EQ(contents(victim), "victim");
+  EXPECT_EQ(contents(member), "member");
+  EXPECT_EQ(link_count(victim), 1u);
+  EXPECT_EQ(link_count(member), 1u);
+  // Again over the plain file it now is, and the delete of a hard link's name.
+  ASSERT_TRUE(put(member, "again"));
+  EXPECT_EQ(contents(member), "again");
+  ASSERT_TRUE(CreateHardLinkA((d.path + "\\b.txt").c_str(), victim.c_str(), nullptr));
+  EXPECT_EQ(file_delete((d.path + "\\b.txt").c_str()), 0);
+  EXPECT_EQ(contents(victim), "victim");
+  // A directory under the name is refused, for writing and for deleting.
+  ASSERT_TRUE(CreateDirectoryA((d.path + "\\dir.txt").c_str(), nullptr));
+  EXPECT_EQ(file_open((d.path + "\\dir.txt").c_str(), "wb"), nullptr);
+  EXPECT_EQ(file_delete((d.path + "\\dir.txt").c_str()), -1);
+  EXPECT_TRUE(is_dir(d.path + "\\dir.txt"));
+  std::vector<std::string> names = names_in(d.path);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "dir.txt", "elsewhere.txt"}));
 }
 
 TEST(WinFiles, PathsAsTypedWithEitherSeparator) {
