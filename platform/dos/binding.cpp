@@ -119,6 +119,7 @@ void dos_display_present(const uint16_t* cells, int col, int row, int visible) {
 // ---- Keyboard ----
 
 uint32_t saved_kbd_vector = 0;
+PmVector saved_kbd_pm_vector{};
 bool kbd_hooked = false;
 
 void bios_buffer_empty() {
@@ -139,6 +140,12 @@ void bios_buffer_append(KeyCode k) {
 }
 
 int dos_input_install() {
+  if (!kbd_hooked && mode_protected()) {
+    // Under a DPMI host: the protected-mode vector; the host brings IRQ 1 there from real mode too.
+    saved_kbd_pm_vector = mode_get_pm_vector(9);
+    mode_set_pm_vector(9, mode_here(kbd_pm_entry));
+    kbd_hooked = true;
+  }
   if (!kbd_hooked) {
     saved_kbd_vector = dos_get_vector(9);
     dos_set_vector(9, far_ptr(dos_code_seg(), static_cast<uint16_t>(
@@ -153,7 +160,10 @@ int dos_input_install() {
 void dos_input_uninstall() {
   bios_buffer_empty();
   if (kbd_hooked) {
-    dos_set_vector(9, saved_kbd_vector);
+    if (mode_protected())
+      mode_set_pm_vector(9, saved_kbd_pm_vector);
+    else
+      dos_set_vector(9, saved_kbd_vector);
     kbd_hooked = false;
   }
 }
@@ -167,7 +177,7 @@ void dos_input_wait() {
     return;
   }
   // STI takes effect after the next instruction, so no interrupt slips in before HLT.
-  asm volatile("sti\n\thlt" ::: "memory");
+  mode_halt();
 }
 
 int dos_input_read_key() {

@@ -173,6 +173,159 @@ fault_common:
 dos_previous_int13:
         .long   0
 
+// ---- Protected mode under a DPMI host (32-bit client, this 16-bit code in 16-bit segments) ----
+
+        // The data segment's selector, written through an alias once the host has made it.
+        .globl  dos_data_selector
+dos_data_selector:
+        .word   0
+
+// Keyboard interrupt in protected mode: the host delivers it with a 32-bit frame on a stack of
+// its own; the same work as in real mode, on the data selector, ended by IRETD.
+        .globl  kbd_pm_entry
+kbd_pm_entry:
+        pushw   %ds
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        pushal
+        movw    %cs:dos_data_selector, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %ss, %bx
+        cmpw    %ax, %bx
+        je      1f
+        movw    %ss, isr_saved_ss
+        movl    %esp, isr_saved_esp
+        movw    %ax, %ss
+        movl    $isr_stack_top, %esp
+        cld
+        calll   kbd_interrupt
+        movw    isr_saved_ss, %ss
+        movl    isr_saved_esp, %esp
+        jmp     2f
+1:      movl    %esp, %ebp
+        andl    $0xfffffff0, %esp
+        cld
+        calll   kbd_interrupt
+        movl    %ebp, %esp
+2:      popal
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        iretl
+
+// Processor exceptions in protected mode (installed through the host): the host's 32-bit
+// exception frame is turned so that its return resumes at pm_fault_resume on the program's own
+// stack, which reports the exception and ends the program.
+        .globl  dos_pm_fault_0, dos_pm_fault_6, dos_pm_fault_12, dos_pm_fault_13, dos_pm_fault_14
+dos_pm_fault_0:
+        movl    $0, %eax
+        jmp     pm_fault_common
+dos_pm_fault_6:
+        movl    $6, %eax
+        jmp     pm_fault_common
+dos_pm_fault_12:
+        movl    $12, %eax
+        jmp     pm_fault_common
+dos_pm_fault_13:
+        movl    $13, %eax
+        jmp     pm_fault_common
+dos_pm_fault_14:
+        movl    $14, %eax
+pm_fault_common:
+        // Frame: return EIP, CS, error code, then the fault's EIP, CS, EFLAGS, ESP, SS.
+        movl    $pm_fault_resume, 12(%esp)
+        movzwl  %cs:dos_data_selector, %ebx
+        movl    %ebx, 28(%esp)
+        movl    $isr_stack_top, 24(%esp)
+        lretl
+pm_fault_resume:
+        movw    %cs:dos_data_selector, %bx
+        movw    %bx, %ds
+        movw    %bx, %es
+        xorw    %bx, %bx
+        movw    %bx, %fs
+        movw    %bx, %gs
+        cld
+        pushl   %eax
+        calll   dos_fault
+1:      jmp     1b
+
+// Real-mode routine called through the host (simulated far call): waits for the next interrupt.
+// HLT is privileged in protected mode at the client's level, so the wait happens down here.
+        .globl  dos_rm_halt
+dos_rm_halt:
+        sti
+        hlt
+        lretw
+
+// int dos_dpmi_enter(uint32_t entry, uint32_t private_seg): the host's mode switch as a 32-bit
+// client; returns 1 in protected mode (CS, DS, SS now selectors of the same bases), 0 if refused.
+        .globl  dos_dpmi_enter
+dos_dpmi_enter:
+        pushl   %ebp
+        movl    %esp, %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        movw    12(%ebp), %ax
+        movw    %ax, %es
+        movw    $1, %ax
+        lcallw  *8(%ebp)
+        jc      1f
+        movw    %ds, %ax
+        movw    %ax, %es
+        movl    $1, %eax
+        jmp     2f
+1:      movw    %ds, %ax
+        movw    %ax, %es
+        xorl    %eax, %eax
+2:      popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
+
+// void dos_int31(DosRegs* r): a host service (int 31h) with the general registers of *r, ES the
+// data selector; stores the registers and flags it returns.
+        .globl  dos_int31
+dos_int31:
+        pushl   %ebp
+        movl    %esp, %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushl   8(%ebp)
+        movl    8(%ebp), %esi
+        movl    0(%esi), %eax
+        movl    4(%esi), %ebx
+        movl    8(%esi), %ecx
+        movl    12(%esi), %edx
+        movl    20(%esi), %edi
+        movl    16(%esi), %esi
+        int     $0x31
+        cld
+        pushl   %esi
+        movl    4(%esp), %esi
+        movl    %eax, 0(%esi)
+        movl    %ebx, 4(%esi)
+        movl    %ecx, 8(%esi)
+        movl    %edx, 12(%esi)
+        movl    %edi, 20(%esi)
+        pushf
+        popw    %ax
+        movw    %ax, 32(%esi)
+        popl    %eax
+        movl    %eax, 16(%esi)
+        addl    $4, %esp
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
+
 // Ctrl+C / Ctrl+Break: DOS carries on with the interrupted call instead of ending the program
 // behind the installer's back (with its keyboard interrupt and memory still held).
         .globl  dos_break_handler

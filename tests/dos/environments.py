@@ -39,10 +39,8 @@ def _env(name, dos, first, machine, does, wanted=INSTALLS, pending=None, memsize
                does, wanted, pending, small, small_pending)
 
 
-NO_VCPI_CLIENT = "the DOS program has no VCPI client yet: in V86 mode it finds no XMS it can use"
-NO_DPMI_CLIENT = "the DOS program has no DPMI client yet: in V86 mode it finds no XMS it can use"
-NO_FALLBACK = ("the conventional-memory fallback refuses the free block behind the program "
-               "(it starts less than 64 KB above the data segment)")
+NO_VCPI_CLIENT = ("the DOS program has no VCPI client yet: in V86 mode without a DPMI host it "
+                  "ends at start with the memory message")
 
 #            name          [dos]   first programs                        v86    vcpi   dpmi   xms
 ENVIRONMENTS = [
@@ -50,22 +48,21 @@ ENVIRONMENTS = [
          INSTALLS),
     _env("RealNoXms",    NO_XMS, [],                                  (False, False, False, False),
          OUT_OF_MEMORY, wanted=OUT_OF_MEMORY,  # the demo needs about 1.5 MB
-         small=OUT_OF_MEMORY, small_pending=NO_FALLBACK),
+         small=INSTALLS),
     _env("Dpmi",         {},     ["HDPMI32 -r"],                      (False, False, True, True),
          INSTALLS),
     _env("DpmiFourMb",   {},     ["HDPMI32 -r"],                      (False, False, True, True),
          INSTALLS, memsize=4),
     _env("Vcpi",         NO_XMS, ["JEMMEX LOAD"],                     (True, True, False, True),
-         OUT_OF_MEMORY, pending=NO_VCPI_CLIENT),
+         NO_WAY_IN, pending=NO_VCPI_CLIENT),
     _env("VcpiFourMb",   NO_XMS, ["JEMMEX LOAD"],                     (True, True, False, True),
-         OUT_OF_MEMORY, pending=NO_VCPI_CLIENT, memsize=4),
+         NO_WAY_IN, pending=NO_VCPI_CLIENT, memsize=4),
     _env("VcpiDpmi",     NO_XMS, ["JEMMEX LOAD", "HDPMI32 -r"],       (True, True, True, True),
-         OUT_OF_MEMORY, pending=NO_DPMI_CLIENT),
+         INSTALLS),
     _env("WindowsBox",   NO_XMS, ["JEMMEX LOAD", "HDPMI32 -r", "NOVCPI"], (True, False, True, True),
-         OUT_OF_MEMORY, pending=NO_DPMI_CLIENT),
+         INSTALLS),
     _env("Neither",      NO_XMS, ["JEMMEX LOAD", "NOVCPI"],           (True, False, False, True),
-         OUT_OF_MEMORY, wanted=NO_WAY_IN,
-         pending="the DOS program does not yet tell V86 mode without VCPI or DPMI from a lack of memory"),
+         NO_WAY_IN, wanted=NO_WAY_IN),
 ]
 
 

@@ -119,7 +119,16 @@ class Environment(T.InstallerTest):
                 if dpmi_free is not None:
                     free = self.dpmi_report(n)
                     self.assertIsNotNone(free, "DPMICLI.COM failed after run %d" % n)
-                    self.assertGreaterEqual(free, dpmi_free, "the DPMI host's free memory shrank")
+                    if n == 1:
+                        # The host keeps the page tables it made to map the installer's block
+                        # (one 4 KB table per 4 MB) for later clients; nothing else may stay.
+                        tables = (dpmi_free + (4 << 20) - 1) // (4 << 20) + 1
+                        self.assertGreaterEqual(free, dpmi_free - tables * 4096,
+                                                "the DPMI host's free memory shrank")
+                        after_first = free
+                    else:
+                        self.assertGreaterEqual(free, after_first,
+                                                "the DPMI host's free memory shrank from run to run")
                 before, after = probes[0], probes[n]
                 self.assertEqual(after["mode"], 3)
                 for key in ("rows", "cursor", "int9", "exceptions"):
