@@ -9,6 +9,7 @@ call to the return of the last read of its own file; extraction from the first f
 to the return of the last write. Host time plays no part: DOSBox's clock is its cycle count.
 
 Usage: dos_bench.py --build DIR [--work DIR] [--mb N] [--cycles 10000,30000] [--jobs N]
+                    [--rounds N]
 Prints a Markdown table on standard output; progress and skip reasons on standard error. Ends
 with 0 after a skip (no DOSBox, Xvfb, xdotool or xwd; no DOS program; no memory hosts).
 """
@@ -128,6 +129,7 @@ def main():
     ap.add_argument("--mb", type=int, default=4)
     ap.add_argument("--cycles", default="10000,30000")
     ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--rounds", type=int, default=3)
     a = ap.parse_args()
 
     missing = dosbox.missing_tools()
@@ -163,22 +165,34 @@ def main():
     envs = [e for e in E.ENVIRONMENTS if e.does == E.INSTALLS and e.memsize * 1024 > size * 3 // 1024]
     for e in E.ENVIRONMENTS:
         if e not in envs:
-            reason = (e.pending or "the demo does not install there") if e.does != E.INSTALLS \
-                else "%d MB is too little for the product" % e.memsize
+            if e.wanted != E.INSTALLS:
+                reason = "the demo is not meant to install there (%s)" % e.wanted
+            elif e.does != E.INSTALLS:
+                reason = e.pending
+            else:
+                reason = "%d MB is too little for the product" % e.memsize
             print("- %s skipped: %s" % (e.name, reason))
             note("dos bench: %s skipped: %s" % (e.name, reason))
-    runs = [(e, c, k) for e in envs for c in cycles for k in packings]
-    results = {}
+    runs = [(e, c, k) for e in envs for c in cycles for k in packings for _ in range(a.rounds)]
+    rounds = {}
     with concurrent.futures.ProcessPoolExecutor(max_workers=a.jobs) as pool:
         futures = {pool.submit(install_once, packings[k], e, c): (e.name, c, k) for e, c, k in runs}
         for f in concurrent.futures.as_completed(futures):
             key = futures[f]
             try:
-                results[key] = f.result()
-                note("dos bench: %s cycles=%d %s: %s ticks" % (key[0], key[1], key[2], results[key]))
+                got = f.result()
+                rounds.setdefault(key, []).append(got)
+                note("dos bench: %s cycles=%d %s: %s ticks" % (key[0], key[1], key[2], got))
             except Exception as x:  # one failed run is reported in its row, the rest go on
-                results[key] = None
+                rounds.setdefault(key, []).append(None)
                 note("dos bench: %s cycles=%d %s failed: %s" % (key + (str(x).splitlines()[0],)))
+    # The median of the rounds, phase by phase; a row with a failed round counts as failed.
+    results = {}
+    for key, got in rounds.items():
+        if None in got:
+            results[key] = None
+        else:
+            results[key] = tuple(sorted(g[i] for g in got)[len(got) // 2] for i in (0, 1))
 
     print("- product: %d bytes from seeded data (%s); packed --best %d bytes, stored %d bytes"
           % (size, ", ".join(os.path.basename(m) for m in members),
@@ -187,8 +201,8 @@ def main():
           % (subprocess.run(["dosbox", "--version"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
              .stdout.decode().split()[2].rstrip(","), TICKS_PER_SECOND))
     print("- loading: the installer's first DOS call to the last read of its file; extraction: the"
-          " first file created to the last write; one tick is 55 ms, so short phases are coarse;"
-          " ratio: stored over --best\n")
+          " first file created to the last write; the median of %d rounds; one tick is 55 ms, so"
+          " short phases are coarse; ratio: stored over --best\n" % a.rounds)
     print("| environment | cycles | packing | loading ticks | loading s | extraction ticks | "
           "extraction s | extraction KB/s | extraction stored : --best |")
     print("|---|---:|---|---:|---:|---:|---:|---:|---:|")
