@@ -198,6 +198,9 @@ void mode_halt() {
   }
   DosRegs r{};
   mode_real_far_call(far_ptr(real_code_seg, static_cast<uint16_t>(reinterpret_cast<uint32_t>(&dos_rm_halt))), r);
+  // The host gives back the flags of the call, taken with interrupts off: on again, as after
+  // STI; HLT.
+  asm volatile("sti" ::: "memory");
 }
 
 // The largest block of extended memory the host has; its linear address and size.
