@@ -113,7 +113,8 @@ def install_once(installer, env, cycles):
         first, read, _kbd, create, write, _end, reads, writes = t
         if not (first and read and create and write and reads and writes):
             raise dosbox.HarnessError("the tick logger saw no file reads or writes: %s" % t)
-        return read - first, write - create
+        day = 0x1800B0  # the count starts again at midnight
+        return (read - first) % day, (write - create) % day
     finally:
         s.close()
 
