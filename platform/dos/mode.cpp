@@ -69,6 +69,21 @@ bool limit_4g(uint16_t sel) {
 }
 
 uint32_t dpmi_handle = 0;
+constexpr uint32_t MAX_BLOCK = 64u << 20;
+
+// The code and data segments, which the keyboard handler touches, locked against paging
+// (function 0600h; a no-op where the host does not page) while the program runs.
+uint32_t locked_base = 0, locked_bytes = 0;
+
+bool lock_region(uint16_t function, uint32_t base, uint32_t bytes) {
+  DosRegs r{};
+  r.eax = function;
+  r.ebx = base >> 16;
+  r.ecx = base & 0xFFFF;
+  r.esi = bytes >> 16;
+  r.edi = bytes & 0xFFFF;
+  return int31(r);
+}
 
 }  // namespace
 
@@ -142,6 +157,12 @@ bool mode_dpmi_enter() {
     f.ebx = alias;
     int31(f);
   }
+  uint32_t code_base = uint32_t{real_code_seg} << 4;
+  uint32_t end = dos_data_base() + 0x10000;
+  if (lock_region(0x0600, code_base, end - code_base)) {
+    locked_base = code_base;
+    locked_bytes = end - code_base;
+  }
   return dos_flat_selector != 0;
 }
 
@@ -177,7 +198,9 @@ bool mode_alloc_largest(uint32_t& linear, uint32_t& bytes) {
   r.eax = 0x0500;
   r.edi = reinterpret_cast<uint32_t>(&info[0]);
   if (!int31(r)) return false;
-  uint32_t want = info[0] & ~uint32_t{0xFFF};
+  // At most 64 MB, as with XMS: a host with virtual memory (a Windows DOS box) would offer
+  // far more than the machine has.
+  uint32_t want = (info[0] < MAX_BLOCK ? info[0] : MAX_BLOCK) & ~uint32_t{0xFFF};
   if (want < 0x10000) return false;
   r = {};
   r.eax = 0x0501;
@@ -191,7 +214,10 @@ bool mode_alloc_largest(uint32_t& linear, uint32_t& bytes) {
 }
 
 void mode_free() {
-  if (!protected_mode || !dpmi_handle) return;
+  if (!protected_mode) return;
+  if (locked_bytes) lock_region(0x0601, locked_base, locked_bytes);
+  locked_bytes = 0;
+  if (!dpmi_handle) return;
   DosRegs r{};
   r.eax = 0x0502;
   r.esi = dpmi_handle >> 16;
