@@ -26,7 +26,8 @@ NOT_YET = "not yet: "  # a skip that stays a skip where DOSBox is required (run.
 
 def stored_product(size, seed=1):
     """An installer file of the DOS program with one stored member of size bytes."""
-    data = bytes((i * 131 + seed) & 0xFF for i in range(size))
+    period = bytes((i * 131 + seed) & 0xFF for i in range(256))
+    data = (period * (size // 256 + 1))[:size]
     return P.with_archive(P.read(P.dos_program()), [("data.bin", data)]), data
 
 
