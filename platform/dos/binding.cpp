@@ -140,18 +140,24 @@ void bios_buffer_append(KeyCode k) {
 }
 
 int dos_input_install() {
-  if (!kbd_hooked && mode_protected()) {
-    // Under a DPMI host: the protected-mode vector; the host brings IRQ 1 there from real mode too.
-    saved_kbd_pm_vector = mode_get_pm_vector(9);
-    mode_set_pm_vector(9, mode_here(kbd_pm_entry));
-    kbd_hooked = true;
-  }
   if (!kbd_hooked) {
-    saved_kbd_vector = dos_get_vector(9);
-    dos_set_vector(9, far_ptr(dos_code_seg(), static_cast<uint16_t>(
-                                                  reinterpret_cast<uint32_t>(&kbd_interrupt_entry))));
-    kbd_hooked = dos_get_vector(9) != saved_kbd_vector;
-    if (!kbd_hooked) return 0;
+    // Under a DPMI host: the protected-mode vector; the host brings IRQ 1 there from real mode
+    // too. Under VCPI the program's own gate, and the real-mode vector as well for the times
+    // the processor is down in virtual-8086 mode. In real mode the real-mode vector alone.
+    if (mode_protected()) {
+      saved_kbd_pm_vector = mode_get_pm_vector(9);
+      mode_set_pm_vector(9, mode_here(mode_vcpi() ? kbd_vcpi_entry : kbd_pm_entry));
+    }
+    if (!mode_protected() || mode_vcpi()) {
+      saved_kbd_vector = dos_get_vector(9);
+      dos_set_vector(9, far_ptr(dos_real_code_seg(), static_cast<uint16_t>(
+                                                        reinterpret_cast<uint32_t>(&kbd_interrupt_entry))));
+      if (dos_get_vector(9) == saved_kbd_vector) {
+        if (mode_protected()) mode_set_pm_vector(9, saved_kbd_pm_vector);
+        return 0;
+      }
+    }
+    kbd_hooked = true;
   }
   bios_buffer_empty();
   return 1;
@@ -160,10 +166,8 @@ int dos_input_install() {
 void dos_input_uninstall() {
   bios_buffer_empty();
   if (kbd_hooked) {
-    if (mode_protected())
-      mode_set_pm_vector(9, saved_kbd_pm_vector);
-    else
-      dos_set_vector(9, saved_kbd_vector);
+    if (mode_protected()) mode_set_pm_vector(9, saved_kbd_pm_vector);
+    if (!mode_protected() || mode_vcpi()) dos_set_vector(9, saved_kbd_vector);
     kbd_hooked = false;
   }
 }

@@ -40,6 +40,18 @@ void dos_pm_fault_14();
 void dos_rm_halt();
 int dos_dpmi_enter(uint32_t entry, uint32_t private_seg);
 void dos_int31(DosRegs* r);
+// VCPI glue (start.S).
+void dos_vcpi_up();
+void dos_vcpi_down_call(void (*fn)(uint32_t, DosRegs*), uint32_t a, DosRegs* r);
+void vcpi_pm_entry();
+void vcpi_reflect_v86(uint32_t vector, DosRegs* r);
+void kbd_vcpi_entry();
+extern uint64_t vcpi_gdt[8];
+extern uint16_t vcpi_stub_table[48];
+extern uint32_t vcpi_switch_linear;
+extern uint32_t vcpi_server_entry;  // its offset; the selector follows
+extern uint16_t vcpi_data_para, vcpi_code_para;
+extern uint8_t vcpi_master_base, vcpi_slave_base;
 // Under a DPMI host: a selector of base 0 and 4 GB limit for segment:offset memory; else 0.
 extern uint16_t dos_flat_selector;
 }
@@ -53,6 +65,12 @@ void mode_init();
 // Enters protected mode as a 32-bit client when a DPMI host takes one.
 bool mode_dpmi_enter();
 bool mode_protected();
+// A VCPI server (int 67h DE00h) in virtual-8086 mode: the way in when there is no DPMI host.
+bool mode_vcpi_available();
+bool mode_vcpi_planned();
+bool mode_vcpi();
+// Builds the tables (the block at linear, if any, mapped where it lies) and enters.
+bool mode_vcpi_enter(uint32_t linear, uint32_t bytes);
 // A real-mode interrupt or far call with the registers of r (segments are real-mode values).
 void mode_real_int(int vector, DosRegs& r);
 void mode_real_far_call(uint32_t target, DosRegs& r);

@@ -146,6 +146,17 @@ void dos_limits_refresh() {
 
 bool dos_memory_start() {
   arena_init(arenas[0], near_heap, NEAR_HEAP_BYTES);
+  if (mode_vcpi_planned()) {
+    // Under VCPI: the XMS block (or a conventional one), then protected mode with the block
+    // mapped where it lies.
+    uint32_t linear = 0, bytes = 0;
+    bool got = xms_take(linear, bytes) || dos_take(linear, bytes);
+    if (!mode_vcpi_enter(got ? linear : 0, got ? bytes : 0)) return false;
+    far_memory = true;
+    if (got && linear > dos_data_base())
+      arena_init(arenas[1], reinterpret_cast<uint8_t*>(linear - dos_data_base()), bytes);
+    return arenas[0].begin != nullptr;
+  }
   if (mode_protected()) {
     // The host's memory; its linear addresses lie above the data segment's base.
     uint32_t linear = 0, bytes = 0;

@@ -100,6 +100,8 @@ char hex_digit(uint32_t v) { return "0123456789ABCDEF"[v & 15]; }
 }  // namespace
 
 void dos_faults_install() {
+  // Under VCPI the program's own interrupt table takes the exceptions.
+  if (mode_vcpi_planned()) return;
   if (mode_protected()) {
     void (*const handlers[PM_FAULTS])() = {dos_pm_fault_0, dos_pm_fault_6, dos_pm_fault_12,
                                            dos_pm_fault_13, dos_pm_fault_14};
@@ -165,9 +167,11 @@ extern "C" [[noreturn]] void dos_start(uint32_t psp) {
   mode_init();
   if (!coprocessor_present()) startup_fail("Math coprocessor not present\n");
   asm volatile("fninit");
-  // The way into memory: a DPMI host that takes a 32-bit client, else real mode. In
-  // virtual-8086 mode without such a host nothing beyond conventional memory can be reached.
-  if (!mode_dpmi_enter() && dos_virtual_8086()) startup_fail("Could not allocate required memory\n");
+  // The way into memory: a DPMI host that takes a 32-bit client, else a VCPI server (entered
+  // once the memory is known), else real mode. In virtual-8086 mode with neither nothing
+  // beyond conventional memory can be reached.
+  if (!mode_dpmi_enter() && dos_virtual_8086() && !mode_vcpi_available())
+    startup_fail("Could not allocate required memory\n");
   uint16_t cs = dos_real_code_seg();
   dos_set_vector(0x23, far_ptr(cs, static_cast<uint16_t>(reinterpret_cast<uint32_t>(&dos_break_handler))));
   dos_set_vector(0x24, far_ptr(cs, static_cast<uint16_t>(reinterpret_cast<uint32_t>(&dos_critical_handler))));

@@ -39,9 +39,6 @@ def _env(name, dos, first, machine, does, wanted=INSTALLS, pending=None, memsize
                does, wanted, pending, small, small_pending)
 
 
-NO_VCPI_CLIENT = ("the DOS program has no VCPI client yet: in V86 mode without a DPMI host it "
-                  "ends at start with the memory message")
-
 #            name          [dos]   first programs                        v86    vcpi   dpmi   xms
 ENVIRONMENTS = [
     _env("Real",         {},     [],                                  (False, False, False, True),
@@ -54,9 +51,9 @@ ENVIRONMENTS = [
     _env("DpmiFourMb",   {},     ["HDPMI32 -r"],                      (False, False, True, True),
          INSTALLS, memsize=4),
     _env("Vcpi",         NO_XMS, ["JEMMEX LOAD"],                     (True, True, False, True),
-         NO_WAY_IN, pending=NO_VCPI_CLIENT),
+         INSTALLS),
     _env("VcpiFourMb",   NO_XMS, ["JEMMEX LOAD"],                     (True, True, False, True),
-         NO_WAY_IN, pending=NO_VCPI_CLIENT, memsize=4),
+         INSTALLS, memsize=4),
     _env("VcpiDpmi",     NO_XMS, ["JEMMEX LOAD", "HDPMI32 -r"],       (True, True, True, True),
          INSTALLS),
     _env("WindowsBox",   NO_XMS, ["JEMMEX LOAD", "HDPMI32 -r", "NOVCPI"], (True, False, True, True),
