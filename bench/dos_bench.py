@@ -113,7 +113,8 @@ def install_once(installer, env, cycles):
         first, read, _kbd, create, write, _end, reads, writes = t
         if not (first and read and create and write and reads and writes):
             raise dosbox.HarnessError("the tick logger saw no file reads or writes: %s" % t)
-        return read - first, write - create
+        day = 0x1800B0  # the count starts again at midnight
+        return (read - first) % day, (write - create) % day
     finally:
         s.close()
 
@@ -129,7 +130,7 @@ def main():
     ap.add_argument("--mb", type=int, default=4)
     ap.add_argument("--cycles", default="10000,30000")
     ap.add_argument("--jobs", type=int, default=4)
-    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--rounds", type=int, default=5)
     a = ap.parse_args()
 
     missing = dosbox.missing_tools()
@@ -186,13 +187,16 @@ def main():
             except Exception as x:  # one failed run is reported in its row, the rest go on
                 rounds.setdefault(key, []).append(None)
                 note("dos bench: %s cycles=%d %s failed: %s" % (key + (str(x).splitlines()[0],)))
-    # The median of the rounds, phase by phase; a row with a failed round counts as failed.
+    # The mean of the rounds, phase by phase, with the lowest and highest count: each session
+    # starts at another phase of the tick, so the mean resolves less than a tick. A row with a
+    # failed round counts as failed.
     results = {}
     for key, got in rounds.items():
         if None in got:
             results[key] = None
         else:
-            results[key] = tuple(sorted(g[i] for g in got)[len(got) // 2] for i in (0, 1))
+            results[key] = tuple((sum(g[i] for g in got) / len(got), min(g[i] for g in got),
+                                  max(g[i] for g in got)) for i in (0, 1))
 
     print("- product: %d bytes from seeded data (%s); packed --best %d bytes, stored %d bytes"
           % (size, ", ".join(os.path.basename(m) for m in members),
@@ -201,8 +205,8 @@ def main():
           % (subprocess.run(["dosbox", "--version"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
              .stdout.decode().split()[2].rstrip(","), TICKS_PER_SECOND))
     print("- loading: the installer's first DOS call to the last read of its file; extraction: the"
-          " first file created to the last write; the median of %d rounds; one tick is 55 ms, so"
-          " short phases are coarse; ratio: stored over --best\n" % a.rounds)
+          " first file created to the last write; ticks: the mean of %d rounds (lowest-highest);"
+          " one tick is 55 ms; ratio: stored over --best\n" % a.rounds)
     print("| environment | cycles | packing | loading ticks | loading s | extraction ticks | "
           "extraction s | extraction KB/s | extraction stored : --best |")
     print("|---|---:|---|---:|---:|---:|---:|---:|---:|")
@@ -215,12 +219,13 @@ def main():
                     print("| %s | %d | %s | failed | | | | | |" % (e.name, c, k))
                     status = 1
                     continue
-                load, extract = got
+                (load, lo_l, hi_l), (extract, lo_e, hi_e) = got
                 rate = size / 1024 / seconds(extract) if extract else float("inf")
                 best = results.get((e.name, c, "--best"))
-                ratio = "%.2f" % (extract / best[1]) if k == "stored" and best and best[1] else ""
-                print("| %s | %d | %s | %d | %.2f | %d | %.2f | %.0f | %s |"
-                      % (e.name, c, k, load, seconds(load), extract, seconds(extract), rate, ratio))
+                ratio = "%.2f" % (extract / best[1][0]) if k == "stored" and best and best[1][0] else ""
+                print("| %s | %d | %s | %.1f (%d-%d) | %.2f | %.1f (%d-%d) | %.2f | %.0f | %s |"
+                      % (e.name, c, k, load, lo_l, hi_l, seconds(load), extract, lo_e, hi_e,
+                         seconds(extract), rate, ratio))
     print()
     return status
 

@@ -26,7 +26,8 @@ NOT_YET = "not yet: "  # a skip that stays a skip where DOSBox is required (run.
 
 def stored_product(size, seed=1):
     """An installer file of the DOS program with one stored member of size bytes."""
-    data = bytes((i * 131 + seed) & 0xFF for i in range(size))
+    period = bytes((i * 131 + seed) & 0xFF for i in range(256))
+    data = (period * (size // 256 + 1))[:size]
     return P.with_archive(P.read(P.dos_program()), [("data.bin", data)]), data
 
 
@@ -291,6 +292,38 @@ class Environment(T.InstallerTest):
         self.assertEqual(P.read(T.host_path(where, corrupt)), b"")
         self.machine_as_found(3)
         self.keys_reach_dos()
+
+
+class TickLog(T.InstallerTest):
+    """The DOS-call logger the speed benchmark times the installer with (bench/dos_bench.py)."""
+
+    def test_the_phases_come_in_order_and_apart(self):
+        installer, data = stored_product(1 << 20, seed=3)
+        self.s.put_helper("ticklog.com")
+        with open(os.path.join(self.s.c, INSTALLER), "wb") as f:
+            f.write(installer)
+        self.s.start(["D:\\TICKLOG.COM", "C:", "cd \\"] + dosbox.recorded(INSTALLER, "R1")
+                     + ["D:\\TICKLOG.COM W"])
+        self.through_agreement_by_keys()
+        self.s.key("Return", "Return")
+        self.expect(self.box_screen(L.create_question()), "the create question")
+        self.s.key("Return")
+        self.expect(self.box_screen(L.completion(start_menu=False), None), "the completion box")
+        self.s.key("Return")
+        self.assertEqual(self.s.wait_code_of("R1"), 0)
+        self.assertEqual(self.s.wait_exit(), 0, "the logger found no resident copy")
+        self.assertTrue(P.read(T.host_path(self.s.c, DEFAULT_DIR + "\\data.bin")) == data)
+        t = struct.unpack("<8I", self.s.d_file("TICKS.BIN"))
+        self.assertTrue(all(t), t)
+        # Relative to the first call (the count starts again at midnight, 0x1800B0 a day).
+        first, read, kbd, create, write, end = [(x - t[0]) % 0x1800B0 for x in t[:6]]
+        reads, writes = t[6:]
+        # The keyboard handler is attached before the loading, which a key may end.
+        self.assertTrue(first <= kbd <= read <= create <= write <= end, t)
+        # The dialogs took seconds between loading and extraction: many ticks apart.
+        self.assertGreater(create - read, 10)
+        self.assertGreater(reads, 1)
+        self.assertGreater(writes, 0)
 
 
 INSTALLING = ("test_runs_esc_exit_question_and_install_by_keys", "test_install_by_the_mouse",

@@ -1,7 +1,7 @@
 # Times a program in emulated time from outside it. Without a command tail it stays resident
 # on INT 21h and notes the BIOS tick count (0x46C) at the program's DOS calls: the first call,
 # the return of the last file read (handle 5 and up) before the first file is created, the
-# first hooking of the keyboard interrupt (AX=2509h), the first file creation (3Ch, 5Bh, 6Ch),
+# first setting of the keyboard vector (AX=2509h), the first file creation (3Ch, 5Bh, 6Ch),
 # the return of the last file write and the program's end (4Ch). With "W" it copies those six
 # counts, then the read and write counts, to D:\TICKS.BIN (eight doublewords).
         .code16
