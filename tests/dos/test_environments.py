@@ -260,6 +260,18 @@ class Environment(T.InstallerTest):
         self.machine_as_found(2)
         self.keys_reach_dos()
 
+    def test_processor_exception(self):
+        # The program faulting where main begins (memory and handlers in place): the message,
+        # code 1, nothing written, and the machine as before.
+        self.needs_installing()
+        faulty = P.with_invalid_opcode_at(P.read(P.demo_installer()), "main")
+        s = self.begin([("R1", "")], {"": faulty})
+        s.wait_stable("Processor exception 06")
+        self.assertEqual(s.wait_code_of("R1"), 1)
+        self.nothing_written(s)
+        self.machine_as_found(2)
+        self.keys_reach_dos()
+
     def test_too_large_then_a_damaged_member(self):
         # A product larger than the machine's memory ends before anything is written; then
         # in the same session, a corrupt member ends in the error box.
@@ -327,6 +339,7 @@ class TickLog(T.InstallerTest):
 
 
 INSTALLING = ("test_runs_esc_exit_question_and_install_by_keys", "test_install_by_the_mouse",
+              "test_processor_exception",
               "test_too_large_then_a_damaged_member")
 
 
