@@ -2,7 +2,8 @@
 // interrupt vectors in the processor mode it runs in. Real mode ("unreal" limits) calls DOS and
 // the BIOS directly; as a 32-bit DPMI client the same 16-bit code runs in 16-bit segments with
 // 4 GB limits (bases as in real mode, so every pointer keeps its meaning) and the host carries
-// the real-mode calls, the memory and the vectors.
+// the real-mode calls, the memory and the vectors; as a VCPI client the same segments run at
+// ring 0 under the program's own tables, and each real-mode call goes down to V86 mode.
 #include "platform/dos/dos.h"
 
 extern "C" {
