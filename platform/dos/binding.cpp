@@ -119,6 +119,7 @@ void dos_display_present(const uint16_t* cells, int col, int row, int visible) {
 // ---- Keyboard ----
 
 uint32_t saved_kbd_vector = 0;
+PmVector saved_kbd_pm_vector{};
 bool kbd_hooked = false;
 
 void bios_buffer_empty() {
@@ -140,11 +141,23 @@ void bios_buffer_append(KeyCode k) {
 
 int dos_input_install() {
   if (!kbd_hooked) {
-    saved_kbd_vector = dos_get_vector(9);
-    dos_set_vector(9, far_ptr(dos_code_seg(), static_cast<uint16_t>(
-                                                  reinterpret_cast<uint32_t>(&kbd_interrupt_entry))));
-    kbd_hooked = dos_get_vector(9) != saved_kbd_vector;
-    if (!kbd_hooked) return 0;
+    // Under a DPMI host: the protected-mode vector; the host brings IRQ 1 there from real mode
+    // too. Under VCPI the program's own gate, and the real-mode vector as well for the times
+    // the processor is down in virtual-8086 mode. In real mode the real-mode vector alone.
+    if (mode_protected()) {
+      saved_kbd_pm_vector = mode_get_pm_vector(9);
+      mode_set_pm_vector(9, mode_here(mode_vcpi() ? kbd_vcpi_entry : kbd_pm_entry));
+    }
+    if (!mode_protected() || mode_vcpi()) {
+      saved_kbd_vector = dos_get_vector(9);
+      dos_set_vector(9, far_ptr(dos_real_code_seg(), static_cast<uint16_t>(
+                                                        reinterpret_cast<uint32_t>(&kbd_interrupt_entry))));
+      if (dos_get_vector(9) == saved_kbd_vector) {
+        if (mode_protected()) mode_set_pm_vector(9, saved_kbd_pm_vector);
+        return 0;
+      }
+    }
+    kbd_hooked = true;
   }
   bios_buffer_empty();
   return 1;
@@ -153,7 +166,8 @@ int dos_input_install() {
 void dos_input_uninstall() {
   bios_buffer_empty();
   if (kbd_hooked) {
-    dos_set_vector(9, saved_kbd_vector);
+    if (mode_protected()) mode_set_pm_vector(9, saved_kbd_pm_vector);
+    if (!mode_protected() || mode_vcpi()) dos_set_vector(9, saved_kbd_vector);
     kbd_hooked = false;
   }
 }
@@ -167,7 +181,7 @@ void dos_input_wait() {
     return;
   }
   // STI takes effect after the next instruction, so no interrupt slips in before HLT.
-  asm volatile("sti\n\thlt" ::: "memory");
+  mode_halt();
 }
 
 int dos_input_read_key() {

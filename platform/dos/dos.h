@@ -30,6 +30,66 @@ void dos_fault_0();
 void dos_fault_6();
 void dos_fault_13();
 extern uint32_t dos_previous_int13;  // in the code segment
+// Protected-mode glue (32-bit frames) and the host services.
+void kbd_pm_entry();
+void dos_pm_fault_0();
+void dos_pm_fault_6();
+void dos_pm_fault_12();
+void dos_pm_fault_13();
+void dos_pm_fault_14();
+void dos_rm_halt();
+int dos_dpmi_enter(uint32_t entry, uint32_t private_seg);
+void dos_int31(DosRegs* r);
+// VCPI glue (start.S).
+void dos_vcpi_up();
+void dos_vcpi_down_call(void (*fn)(uint32_t, DosRegs*), uint32_t a, DosRegs* r);
+void vcpi_pm_entry();
+void vcpi_reflect_v86(uint32_t vector, DosRegs* r);
+void kbd_vcpi_entry();
+extern uint64_t vcpi_gdt[8];
+extern uint16_t vcpi_stub_table[48];
+extern uint32_t vcpi_switch_linear;
+extern uint32_t vcpi_server_entry;  // its offset; the selector follows
+extern uint16_t vcpi_data_para, vcpi_code_para;
+extern uint8_t vcpi_master_base, vcpi_slave_base;
+// Under a DPMI host: a selector of base 0 and 4 GB limit for segment:offset memory; else 0.
+extern uint16_t dos_flat_selector;
+}
+
+// ---- Mode services (mode.cpp): one set for real mode and for a DPMI client ----
+struct PmVector {
+  uint32_t offset;
+  uint16_t selector;
+};
+void mode_init();
+// Enters protected mode as a 32-bit client when a DPMI host takes one.
+bool mode_dpmi_enter();
+bool mode_protected();
+// A VCPI server (int 67h DE00h) in virtual-8086 mode: the way in when there is no DPMI host.
+bool mode_vcpi_available();
+bool mode_vcpi_planned();
+bool mode_vcpi();
+// Builds the tables (the block at linear, if any, mapped where it lies) and enters.
+bool mode_vcpi_enter(uint32_t linear, uint32_t bytes);
+// A real-mode interrupt or far call with the registers of r (segments are real-mode values).
+void mode_real_int(int vector, DosRegs& r);
+void mode_real_far_call(uint32_t target, DosRegs& r);
+void mode_halt();
+bool mode_alloc_largest(uint32_t& linear, uint32_t& bytes);
+void mode_free();
+PmVector mode_get_pm_vector(int n);
+void mode_set_pm_vector(int n, PmVector v);
+PmVector mode_get_exception(int n);
+void mode_set_exception(int n, PmVector v);
+PmVector mode_here(void (*f)());
+[[noreturn]] void mode_leave(int code);
+// The real-mode paragraph of the code segment (CS is a selector in protected mode).
+uint16_t dos_real_code_seg();
+// Whether a protected-mode host runs DOS in virtual-8086 mode (the PE bit of the status word).
+inline bool dos_virtual_8086() {
+  uint16_t msw;
+  asm volatile("smsw %0" : "=r"(msw));
+  return !mode_protected() && (msw & 1);
 }
 
 // The data segment (DS = ES = SS) and its linear base.
@@ -56,25 +116,34 @@ inline void port_out8(uint16_t port, uint8_t v) { asm volatile("outb %0, %1" : :
 
 // Memory by segment and offset through FS (which the compiler never uses), reachable without
 // 4 GB limits: the BIOS data area, the interrupt table, the PSP and the environment.
+// Under a DPMI host FS takes the flat selector and the linear address instead.
 inline uint8_t far_read8(uint16_t seg, uint16_t off) {
   uint8_t v;
-  asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(v) : "r"(seg), "r"(uint32_t{off}) : "memory");
+  uint16_t s = dos_flat_selector ? dos_flat_selector : seg;
+  uint32_t a = dos_flat_selector ? uint32_t{seg} * 16 + off : off;
+  asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(v) : "r"(s), "r"(a) : "memory");
   return v;
 }
 inline uint16_t far_read16(uint16_t seg, uint16_t off) {
   uint16_t v;
-  asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%2), %0" : "=r"(v) : "r"(seg), "r"(uint32_t{off}) : "memory");
+  uint16_t s = dos_flat_selector ? dos_flat_selector : seg;
+  uint32_t a = dos_flat_selector ? uint32_t{seg} * 16 + off : off;
+  asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%2), %0" : "=r"(v) : "r"(s), "r"(a) : "memory");
   return v;
 }
 inline void far_write16(uint16_t seg, uint16_t off, uint16_t v) {
-  asm volatile("movw %w0, %%fs\n\tmovw %w1, %%fs:(%2)" : : "r"(seg), "r"(v), "r"(uint32_t{off}) : "memory");
+  uint16_t s = dos_flat_selector ? dos_flat_selector : seg;
+  uint32_t a = dos_flat_selector ? uint32_t{seg} * 16 + off : off;
+  asm volatile("movw %w0, %%fs\n\tmovw %w1, %%fs:(%2)" : : "r"(s), "r"(v), "r"(a) : "memory");
 }
 // Copies bytes from the data segment to seg:off (off + bytes within 64 KB).
 inline void far_copy_out(uint16_t seg, uint16_t off, const void* src, uint32_t bytes) {
-  uint32_t s = reinterpret_cast<uint32_t>(src), d = off;
+  uint32_t s = reinterpret_cast<uint32_t>(src);
+  uint16_t es = dos_flat_selector ? dos_flat_selector : seg;
+  uint32_t d = dos_flat_selector ? uint32_t{seg} * 16 + off : off;
   asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsb (%%esi), %%es:(%%edi)\n\tpopw %%es"
                : "+S"(s), "+D"(d), "+c"(bytes)
-               : "r"(seg)
+               : "r"(es)
                : "memory");
 }
 

@@ -74,7 +74,7 @@ bool in_arena(const Arena& a, const void* p) {
 }
 
 bool xms_call(DosRegs& r) {
-  dos_far_call(xms_entry, &r);
+  mode_real_far_call(xms_entry, r);
   dos_limits_refresh();
   return (r.eax & 0xFFFF) == 1;
 }
@@ -100,7 +100,7 @@ bool xms_take(uint32_t& linear, uint32_t& bytes) {
   a20_enabled = xms_call(r);
   r = {};
   r.eax = 0x0800;  // largest free block in KB (AX)
-  dos_far_call(xms_entry, &r);
+  mode_real_far_call(xms_entry, r);
   uint32_t kb = r.eax & 0xFFFF;
   if (kb < 64) return false;
   r = {};
@@ -141,18 +141,37 @@ bool dos_take(uint32_t& linear, uint32_t& bytes) {
 bool dos_far_memory() { return far_memory; }
 
 void dos_limits_refresh() {
-  if (far_memory) dos_unreal_enable(dos_data_base() + reinterpret_cast<uint32_t>(&dos_gdt[0]));
+  if (far_memory && !mode_protected()) dos_unreal_enable(dos_data_base() + reinterpret_cast<uint32_t>(&dos_gdt[0]));
 }
 
 bool dos_memory_start() {
   arena_init(arenas[0], near_heap, NEAR_HEAP_BYTES);
+  if (mode_vcpi_planned()) {
+    // Under VCPI: the XMS block (or a conventional one), then protected mode with the block
+    // mapped where it lies.
+    uint32_t linear = 0, bytes = 0;
+    bool got = xms_take(linear, bytes) || dos_take(linear, bytes);
+    if (!mode_vcpi_enter(got ? linear : 0, got ? bytes : 0)) return false;
+    far_memory = true;
+    if (got && linear > dos_data_base())
+      arena_init(arenas[1], reinterpret_cast<uint8_t*>(linear - dos_data_base()), bytes);
+    return arenas[0].begin != nullptr;
+  }
+  if (mode_protected()) {
+    // The host's memory; its linear addresses lie above the data segment's base.
+    uint32_t linear = 0, bytes = 0;
+    far_memory = true;
+    if (mode_alloc_largest(linear, bytes) && linear > dos_data_base())
+      arena_init(arenas[1], reinterpret_cast<uint8_t*>(linear - dos_data_base()), bytes);
+    return arenas[0].begin != nullptr;
+  }
   // Memory beyond the data segment needs the 4 GB limits; under a protected-mode host
   // (virtual-8086 mode) they cannot be set, and only the near heap exists.
   far_memory = dos_unreal_enable(dos_data_base() + reinterpret_cast<uint32_t>(&dos_gdt[0])) != 0;
   if (far_memory) {
     uint32_t linear = 0, bytes = 0;
     bool got = xms_take(linear, bytes) || dos_take(linear, bytes);
-    if (got && linear >= dos_data_base() + 0x10000) {
+    if (got && linear > dos_data_base()) {
       // Pointers are offsets from the data segment's base, which lies below the block.
       arena_init(arenas[1], reinterpret_cast<uint8_t*>(linear - dos_data_base()), bytes);
     }
@@ -161,6 +180,7 @@ bool dos_memory_start() {
 }
 
 void dos_memory_end() {
+  mode_free();
   DosRegs r{};
   if (xms_locked) {
     r.eax = 0x0D00;

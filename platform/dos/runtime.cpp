@@ -8,29 +8,52 @@
 
 extern "C" {
 
+// Four bytes at a time (rep movsd / stosd), then the rest byte by byte.
 void* memcpy(void* dst, const void* src, size_t n) {
   void* d = dst;
-  asm volatile("rep movsb (%%esi), %%es:(%%edi)" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
+  size_t dwords = n >> 2, rest = n & 3;
+  asm volatile("rep movsl (%%esi), %%es:(%%edi)\n\t"
+               "movl %3, %%ecx\n\t"
+               "rep movsb (%%esi), %%es:(%%edi)"
+               : "+D"(d), "+S"(src), "+c"(dwords)
+               : "r"(rest)
+               : "memory");
   return dst;
 }
 
 void* memmove(void* dst, const void* src, size_t n) {
   auto* d = static_cast<unsigned char*>(dst);
   auto* s = static_cast<const unsigned char*>(src);
+  // A forward copy is right unless the destination overlaps above the source: every dword is
+  // read before the bytes it could overwrite are needed.
   if (d <= s || d >= s + n) return memcpy(dst, src, n);
-  // Overlapping with the destination above: copy from the last byte down.
+  // From the top down: the last n % 4 bytes, then the dwords below them.
   const unsigned char* sl = s + n - 1;
   unsigned char* dl = d + n - 1;
-  asm volatile("std\n\trep movsb (%%esi), %%es:(%%edi)\n\tcld"
-               : "+D"(dl), "+S"(sl), "+c"(n)
-               :
+  size_t rest = n & 3, dwords = n >> 2;
+  asm volatile("std\n\t"
+               "rep movsb (%%esi), %%es:(%%edi)\n\t"
+               "subl $3, %%esi\n\t"
+               "subl $3, %%edi\n\t"
+               "movl %3, %%ecx\n\t"
+               "rep movsl (%%esi), %%es:(%%edi)\n\t"
+               "cld"
+               : "+D"(dl), "+S"(sl), "+c"(rest)
+               : "r"(dwords)
                : "memory");
   return dst;
 }
 
 void* memset(void* dst, int c, size_t n) {
   void* d = dst;
-  asm volatile("rep stosb %%al, %%es:(%%edi)" : "+D"(d), "+c"(n) : "a"(c) : "memory");
+  uint32_t pattern = (static_cast<uint32_t>(c) & 0xFF) * 0x01010101u;
+  size_t dwords = n >> 2, rest = n & 3;
+  asm volatile("rep stosl %%eax, %%es:(%%edi)\n\t"
+               "movl %3, %%ecx\n\t"
+               "rep stosb %%al, %%es:(%%edi)"
+               : "+D"(d), "+c"(dwords)
+               : "a"(pattern), "r"(rest)
+               : "memory");
   return dst;
 }
 

@@ -173,6 +173,371 @@ fault_common:
 dos_previous_int13:
         .long   0
 
+// ---- Protected mode under a DPMI host (32-bit client, this 16-bit code in 16-bit segments) ----
+
+        // The data segment's selector, written through an alias once the host has made it.
+        .globl  dos_data_selector
+dos_data_selector:
+        .word   0
+
+// Keyboard interrupt in protected mode: the host delivers it with a 32-bit frame on a stack of
+// its own; the same work as in real mode, on the data selector, ended by IRETD.
+        .globl  kbd_pm_entry
+kbd_pm_entry:
+        pushw   %ds
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        pushal
+        movw    %cs:dos_data_selector, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %ss, %bx
+        cmpw    %ax, %bx
+        je      1f
+        movw    %ss, isr_saved_ss
+        movl    %esp, isr_saved_esp
+        movw    %ax, %ss
+        movl    $isr_stack_top, %esp
+        cld
+        calll   kbd_interrupt
+        movw    isr_saved_ss, %ss
+        movl    isr_saved_esp, %esp
+        jmp     2f
+1:      movl    %esp, %ebp
+        andl    $0xfffffff0, %esp
+        cld
+        calll   kbd_interrupt
+        movl    %ebp, %esp
+2:      popal
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        iretl
+
+// Processor exceptions in protected mode (installed through the host): the host's 32-bit
+// exception frame is turned so that its return resumes at pm_fault_resume on the program's own
+// stack, which reports the exception and ends the program.
+        .globl  dos_pm_fault_0, dos_pm_fault_6, dos_pm_fault_12, dos_pm_fault_13, dos_pm_fault_14
+dos_pm_fault_0:
+        movl    $0, %eax
+        jmp     pm_fault_common
+dos_pm_fault_6:
+        movl    $6, %eax
+        jmp     pm_fault_common
+dos_pm_fault_12:
+        movl    $12, %eax
+        jmp     pm_fault_common
+dos_pm_fault_13:
+        movl    $13, %eax
+        jmp     pm_fault_common
+dos_pm_fault_14:
+        movl    $14, %eax
+pm_fault_common:
+        // Frame: return EIP, CS, error code, then the fault's EIP, CS, EFLAGS, ESP, SS.
+        movl    $pm_fault_resume, 12(%esp)
+        movzwl  %cs:dos_data_selector, %ebx
+        movl    %ebx, 28(%esp)
+        movl    $isr_stack_top, 24(%esp)
+        lretl
+pm_fault_resume:
+        movw    %cs:dos_data_selector, %bx
+        movw    %bx, %ds
+        movw    %bx, %es
+        xorw    %bx, %bx
+        movw    %bx, %fs
+        movw    %bx, %gs
+        cld
+        pushl   %eax
+        calll   dos_fault
+1:      jmp     1b
+
+// ---- Protected mode through VCPI (own descriptor tables, ring 0, 16-bit segments) ----
+// Selectors of the program's own GDT: 08h code (the load segment's base), 10h data (the data
+// segment's base, 4 GB), 18h flat (base 0, 4 GB), 20h TSS, 28h..38h the server's three.
+        .set    VCPI_DATA, 0x10
+        .set    VCPI_FLAT, 0x18
+        .set    VCPI_SERVER_DS, 0x30
+        .set    VCPI_TSS_TYPE, vcpi_gdt + 0x20 + 5
+
+// void dos_vcpi_up(): from virtual-8086 mode into protected mode (int 67h DE0Ch); returns there.
+        .globl  dos_vcpi_up
+dos_vcpi_up:
+        pushl   %ebp
+        movl    %esp, %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushf
+        cli
+        movl    %esp, vcpi_saved_esp
+        movb    $0x89, VCPI_TSS_TYPE    // the TSS as available again: the switch loads TR
+        movl    vcpi_switch_linear, %esi
+        movw    $0xde0c, %ax
+        int     $0x67
+        // The switch lands at vcpi_pm_entry.
+
+        .globl  vcpi_pm_entry
+vcpi_pm_entry:
+        movw    $VCPI_DATA, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %ax, %ss
+        movl    vcpi_saved_esp, %esp
+        xorw    %ax, %ax
+        movw    %ax, %fs
+        movw    %ax, %gs
+        movw    $VCPI_FLAT, dos_flat_selector
+        andw    $0x0fff, (%esp)         // no nested-task flag or IOPL from the flags saved below
+        popf
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
+
+// void dos_vcpi_down_call(void (*fn)(uint32_t, DosRegs*), uint32_t a, DosRegs* r): runs
+// fn(a, r) in virtual-8086 mode on the same stack (the data selector's base is the data
+// segment's), then comes back up. General registers other than EAX and ESI survive a switch.
+        .globl  dos_vcpi_down_call
+dos_vcpi_down_call:
+        pushl   %ebp
+        movl    %esp, %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushf
+        cli
+        movl    %esp, vcpi_saved_esp
+        movw    $0, dos_flat_selector
+        movzwl  vcpi_data_para, %eax
+        pushl   $0                      // GS
+        pushl   $0                      // FS
+        pushl   %eax                    // DS
+        pushl   %eax                    // ES
+        pushl   %eax                    // SS
+        pushl   vcpi_saved_esp          // ESP
+        pushl   $0x00000002             // EFLAGS (reserved)
+        movzwl  vcpi_code_para, %ebx
+        pushl   %ebx                    // CS
+        pushl   $vcpi_v86_side          // EIP
+        movw    $VCPI_SERVER_DS, %ax
+        movw    %ax, %ds
+        movw    $0xde0c, %ax
+        lcalll  *%ss:vcpi_server_entry
+vcpi_v86_side:
+        sti
+        pushl   16(%ebp)
+        pushl   12(%ebp)
+        movl    8(%ebp), %ecx
+        calll   *%ecx
+        addl    $8, %esp
+        cli
+        movb    $0x89, VCPI_TSS_TYPE
+        movl    vcpi_switch_linear, %esi
+        movw    $0xde0c, %ax
+        int     $0x67
+
+// void vcpi_reflect_v86(uint32_t vector, DosRegs*): in virtual-8086 mode, the real-mode handler
+// of an interrupt that arrived in protected mode, entered as an interrupt would.
+        .globl  vcpi_reflect_v86
+vcpi_reflect_v86:
+        movzbl  4(%esp), %eax
+        pushw   %fs
+        xorw    %dx, %dx
+        movw    %dx, %fs
+        movl    %fs:(,%eax,4), %eax
+        popw    %fs
+        pushl   %eax
+        cli
+        pushf
+        lcallw  *2(%esp)
+        addl    $4, %esp
+        retl
+
+// Exceptions and hardware interrupts in protected mode (16-bit interrupt gates). An interrupt
+// request is run by its real-mode handler down in virtual-8086 mode; where the interrupt
+// controller's vectors overlap the exceptions (08h..0Fh), its in-service register tells them
+// apart. An exception reports itself and ends the program.
+        .macro  vcpi_exc n
+        .globl  vcpi_exc_\n
+vcpi_exc_\n:
+        pushw   $\n
+        jmp     vcpi_fault_common
+        .endm
+        .irp    n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+        vcpi_exc \n
+        .endr
+
+        .macro  vcpi_irq n
+        .globl  vcpi_irq_\n
+vcpi_irq_\n:
+        pushw   $\n
+        jmp     vcpi_irq_common
+        .endm
+        .irp    n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15
+        vcpi_irq \n
+        .endr
+
+vcpi_irq_common:
+        pushal
+        pushw   %ds
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        movw    $VCPI_DATA, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movzwl  40(%esp), %ecx          // the request number, behind 4 segments and PUSHAL
+        cmpw    $8, %cx
+        jae     1f
+        cmpb    $0x20, vcpi_master_base
+        jae     1f
+        // The master's vectors overlap the exceptions: an exception unless the request is in service.
+        movb    $0x0b, %al
+        outb    %al, $0x20
+        inb     $0x20, %al
+        btw     %cx, %ax
+        jc      1f
+        movzbl  vcpi_master_base, %eax
+        addl    %ecx, %eax
+        jmp     vcpi_fault_vector
+1:      movzbl  vcpi_master_base, %eax
+        cmpw    $8, %cx
+        jb      2f
+        movzbl  vcpi_slave_base, %eax
+        subl    $8, %eax
+2:      addl    %ecx, %eax
+        cld
+        pushl   $0
+        pushl   %eax
+        pushl   $vcpi_reflect_v86
+        calll   dos_vcpi_down_call
+        addl    $12, %esp
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        popal
+        addw    $2, %sp
+        iret
+
+vcpi_fault_common:
+        movw    $VCPI_DATA, %ax
+        movw    %ax, %ds
+        popw    %ax
+        movzwl  %ax, %eax
+vcpi_fault_vector:
+        movw    $VCPI_DATA, %bx
+        movw    %bx, %ds
+        movw    %bx, %es
+        movw    %bx, %ss
+        movl    $isr_stack_top, %esp
+        xorw    %bx, %bx
+        movw    %bx, %fs
+        movw    %bx, %gs
+        cld
+        pushl   %eax
+        calll   dos_fault
+1:      jmp     1b
+
+// Keyboard interrupt in protected mode through VCPI: a 16-bit frame on the program's stack.
+        .globl  kbd_vcpi_entry
+kbd_vcpi_entry:
+        pushw   %ds
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        pushal
+        movw    $VCPI_DATA, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movl    %esp, %ebp
+        andl    $0xfffffff0, %esp
+        cld
+        calll   kbd_interrupt
+        movl    %ebp, %esp
+        popal
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        iret
+
+// Real-mode routine called through the host (simulated far call): waits for the next interrupt.
+// HLT is privileged in protected mode at the client's level, so the wait happens down here.
+        .globl  dos_rm_halt
+dos_rm_halt:
+        sti
+        hlt
+        lretw
+
+// int dos_dpmi_enter(uint32_t entry, uint32_t private_seg): the host's mode switch as a 32-bit
+// client; returns 1 in protected mode (CS, DS, SS now selectors of the same bases), 0 if refused.
+        .globl  dos_dpmi_enter
+dos_dpmi_enter:
+        pushl   %ebp
+        movl    %esp, %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        movw    12(%ebp), %ax
+        movw    %ax, %es
+        movw    $1, %ax
+        lcallw  *8(%ebp)
+        jc      1f
+        movw    %ds, %ax
+        movw    %ax, %es
+        movl    $1, %eax
+        jmp     2f
+1:      movw    %ds, %ax
+        movw    %ax, %es
+        xorl    %eax, %eax
+2:      popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
+
+// void dos_int31(DosRegs* r): a host service (int 31h) with the general registers of *r, ES the
+// data selector; stores the registers and flags it returns.
+        .globl  dos_int31
+dos_int31:
+        pushl   %ebp
+        movl    %esp, %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushl   8(%ebp)
+        movl    8(%ebp), %esi
+        movl    0(%esi), %eax
+        movl    4(%esi), %ebx
+        movl    8(%esi), %ecx
+        movl    12(%esi), %edx
+        movl    20(%esi), %edi
+        movl    16(%esi), %esi
+        int     $0x31
+        cld
+        pushl   %esi
+        movl    4(%esp), %esi
+        movl    %eax, 0(%esi)
+        movl    %ebx, 4(%esi)
+        movl    %ecx, 8(%esi)
+        movl    %edx, 12(%esi)
+        movl    %edi, 20(%esi)
+        pushf
+        popw    %ax
+        movw    %ax, 32(%esi)
+        popl    %eax
+        movl    %eax, 16(%esi)
+        addl    $4, %esp
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
+
 // Ctrl+C / Ctrl+Break: DOS carries on with the interrupted call instead of ending the program
 // behind the installer's back (with its keyboard interrupt and memory still held).
         .globl  dos_break_handler
@@ -342,6 +707,39 @@ dos_gdt:
         .quad   0
         // base 0, limit 0xFFFFF pages (4 GB), present writable data, 16-bit (B = 0)
         .quad   0x008f92000000ffff
+
+        .data
+        // The gates' targets: 32 exceptions, then 16 interrupt requests (code offsets).
+        .globl  vcpi_stub_table
+        .balign 2
+vcpi_stub_table:
+        .irp    n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+        .word   vcpi_exc_\n
+        .endr
+        .irp    n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15
+        .word   vcpi_irq_\n
+        .endr
+        .balign 8
+        .globl  vcpi_gdt, vcpi_server_entry, vcpi_switch_linear, vcpi_saved_esp
+        .globl  vcpi_data_para, vcpi_code_para, vcpi_master_base, vcpi_slave_base
+vcpi_gdt:
+        .space  64
+vcpi_server_entry:
+        .long   0
+        .word   0x28                    // the server's code descriptor, first of its three
+        .balign 4
+vcpi_switch_linear:
+        .long   0
+vcpi_saved_esp:
+        .long   0
+vcpi_data_para:
+        .word   0
+vcpi_code_para:
+        .word   0
+vcpi_master_base:
+        .byte   8
+vcpi_slave_base:
+        .byte   0x70
 
         .bss
         .balign 4

@@ -25,10 +25,7 @@ char* argv_words[66];
   bios_print(message);
   dos_memory_end();
   dos_faults_release();
-  DosRegs r{};
-  r.eax = 0x4C00;
-  dos21(r);
-  for (;;) asm volatile("hlt");
+  mode_leave(0);
 }
 
 // True when a coprocessor answers: after FNINIT its status word is 0 and its control word
@@ -92,6 +89,10 @@ char** copy_environment() {
 // The exception vectors as found, given back at the end.
 uint32_t previous_int0 = 0, previous_int6 = 0;
 bool faults_hooked = false;
+// Under a DPMI host: the exceptions taken through the host, and their handlers as found.
+constexpr int PM_FAULTS = 5;
+constexpr int pm_fault_numbers[PM_FAULTS] = {0, 6, 12, 13, 14};
+PmVector pm_previous[PM_FAULTS];
 uint32_t limit_reloads = 0;
 
 char hex_digit(uint32_t v) { return "0123456789ABCDEF"[v & 15]; }
@@ -99,6 +100,18 @@ char hex_digit(uint32_t v) { return "0123456789ABCDEF"[v & 15]; }
 }  // namespace
 
 void dos_faults_install() {
+  // Under VCPI the program's own interrupt table takes the exceptions.
+  if (mode_vcpi_planned()) return;
+  if (mode_protected()) {
+    void (*const handlers[PM_FAULTS])() = {dos_pm_fault_0, dos_pm_fault_6, dos_pm_fault_12,
+                                           dos_pm_fault_13, dos_pm_fault_14};
+    for (int i = 0; i < PM_FAULTS; ++i) {
+      pm_previous[i] = mode_get_exception(pm_fault_numbers[i]);
+      mode_set_exception(pm_fault_numbers[i], mode_here(handlers[i]));
+    }
+    faults_hooked = true;
+    return;
+  }
   uint16_t cs = dos_code_seg();
   auto at = [cs](void (*f)()) { return far_ptr(cs, static_cast<uint16_t>(reinterpret_cast<uint32_t>(f))); };
   previous_int0 = dos_get_vector(0);
@@ -114,6 +127,11 @@ void dos_faults_install() {
 
 void dos_faults_release() {
   if (!faults_hooked) return;
+  if (mode_protected()) {
+    for (int i = 0; i < PM_FAULTS; ++i) mode_set_exception(pm_fault_numbers[i], pm_previous[i]);
+    faults_hooked = false;
+    return;
+  }
   uint32_t previous13;
   asm volatile("movl %%cs:dos_previous_int13, %0" : "=r"(previous13));
   dos_set_vector(0, previous_int0);
@@ -127,7 +145,7 @@ void dos_faults_release() {
 // other exception, or a limit fault that does not go away, ends the program: a message straight
 // to the screen, then the end of the process, which gives the vectors and the memory back.
 extern "C" void dos_fault(uint32_t vector) {
-  if (vector == 13 && dos_far_memory() && ++limit_reloads < 1000) {
+  if (vector == 13 && !mode_protected() && dos_far_memory() && ++limit_reloads < 1000) {
     dos_limits_refresh();
     return;
   }
@@ -146,9 +164,15 @@ uint16_t dos_data_seg() {
 
 extern "C" [[noreturn]] void dos_start(uint32_t psp) {
   psp_seg = static_cast<uint16_t>(psp);
+  mode_init();
   if (!coprocessor_present()) startup_fail("Math coprocessor not present\n");
   asm volatile("fninit");
-  uint16_t cs = dos_code_seg();
+  // The way into memory: a DPMI host that takes a 32-bit client, else a VCPI server (entered
+  // once the memory is known), else real mode. In virtual-8086 mode with neither nothing
+  // beyond conventional memory can be reached.
+  if (!mode_dpmi_enter() && dos_virtual_8086() && !mode_vcpi_available())
+    startup_fail("Could not allocate required memory\n");
+  uint16_t cs = dos_real_code_seg();
   dos_set_vector(0x23, far_ptr(cs, static_cast<uint16_t>(reinterpret_cast<uint32_t>(&dos_break_handler))));
   dos_set_vector(0x24, far_ptr(cs, static_cast<uint16_t>(reinterpret_cast<uint32_t>(&dos_critical_handler))));
   dos_faults_install();

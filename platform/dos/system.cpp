@@ -288,17 +288,14 @@ const SystemServices* platform_native_system() { return &dos_services; }
   dos_input_release();
   dos_memory_end();
   dos_faults_release();
-  DosRegs r{};
-  r.eax = 0x4C00 | (code & 0xFF);
-  dos21(r);
-  for (;;) asm volatile("hlt");
+  mode_leave(code);
 }
 
 
 void dos_call(int vector, DosRegs& r) {
   if (r.ds == 0) r.ds = dos_data_seg();
   if (r.es == 0) r.es = dos_data_seg();
-  dos_int(vector, &r);
+  mode_real_int(vector, r);
 }
 
 bool dos21(DosRegs& r) {

@@ -99,6 +99,11 @@ autolock=false
 usescancodes=true
 [dosbox]
 machine={machine}
+memsize={memsize}
+[cpu]
+{cpu}
+[dos]
+{dos}
 [render]
 frameskip=0
 aspect=false
@@ -110,7 +115,7 @@ pcspeaker=false
 [autoexec]
 mount c "{c}"
 mount d "{d}"
-call D:\\RUN.BAT
+{mounts}call D:\\RUN.BAT
 exit
 """
 
@@ -137,11 +142,30 @@ def _batch(commands, after, hold):
     return "\r\n".join(lines) + "\r\n"
 
 
+def recorded(command, tag):
+    """Batch lines that run command and write its exit code to D:\\RC<tag>.TXT (the same
+    ladder), so that one session can run several programs and tell their codes apart."""
+    lines = [command]
+    for code in LADDER:
+        lines.append("if errorlevel %d goto %s_%d" % (code, tag, code))
+    lines.append("echo rc 0 >D:\\RC%s.TXT" % tag)
+    lines.append("goto %s_end" % tag)
+    for code in LADDER:
+        lines += [":%s_%d" % (tag, code), "echo rc %d >D:\\RC%s.TXT" % (code, tag),
+                  "goto %s_end" % tag]
+    lines.append(":%s_end" % tag)
+    return lines
+
+
 class Session:
     """One DOSBox run. c and d are the host directories of drives C: and D:."""
 
-    def __init__(self, machine="svga_s3"):
+    def __init__(self, machine="svga_s3", memsize=16, dos=None, cpu=None, hosts=None):
         self.machine = machine  # DOSBox's machine: a VGA (svga_s3) or an EGA (ega)
+        self.memsize = memsize  # MB of memory
+        self.dos = dict(dos or {})  # [dos] settings (xms, ems)
+        self.cpu = dict(cpu or {})  # [cpu] settings (core, cycles)
+        self.hosts = hosts  # a host directory mounted read-only as E: (the memory hosts)
         self.root = tempfile.mkdtemp(prefix="orv-dos-")
         self.c = os.path.join(self.root, "c")
         self.d = os.path.join(self.root, "d")
@@ -176,7 +200,11 @@ class Session:
             f.write(_batch(pre + list(commands), list(after), hold))
         conf = os.path.join(self.root, "dosbox.conf")
         with open(conf, "w") as f:
-            f.write(CONFIG.format(c=self.c, d=self.d, machine=self.machine))
+            f.write(CONFIG.format(
+                c=self.c, d=self.d, machine=self.machine, memsize=self.memsize,
+                cpu="\n".join("%s=%s" % kv for kv in self.cpu.items()),
+                dos="\n".join("%s=%s" % kv for kv in self.dos.items()),
+                mounts='mount e "%s"\n' % self.hosts if self.hosts else ""))
         self.xvfb = Xvfb(self.root)
         self.env = dict(os.environ, DISPLAY=self.xvfb.display, HOME=os.path.join(self.root, "home"),
                         SDL_AUDIODRIVER="dummy")
@@ -354,6 +382,39 @@ class Session:
         except (OSError, IndexError, ValueError):
             return None
 
+    def code_of(self, tag):
+        """The exit code recorded for the command of recorded(command, tag), or None."""
+        try:
+            with open(os.path.join(self.d, "RC%s.TXT" % tag)) as f:
+                return int(f.read().split()[1])
+        except (OSError, IndexError, ValueError):
+            return None
+
+    def wait_code_of(self, tag, deadline=DEADLINE):
+        """Waits until the command of recorded(command, tag) has ended; returns its code."""
+        def done():
+            if self.proc.poll() is not None and self.code_of(tag) is None:
+                raise HarnessError("DOSBox ended without recording the code of %s" % tag)
+            return self.code_of(tag) is not None
+        _poll("the end of %s" % tag, done, deadline, self.describe)
+        return self.code_of(tag)
+
+    def wait_file(self, name, deadline=DEADLINE):
+        """Waits until D:\\name exists and is no longer growing; returns its bytes."""
+        last = [None]
+
+        def done():
+            try:
+                data = self.d_file(name)
+            except OSError:
+                self._still_running(name)
+                return None
+            if data == last[0]:
+                return data
+            last[0] = data
+            return None
+        return _poll(name, done, deadline, self.describe)
+
     def wait_code(self, deadline=DEADLINE):
         """Waits until the commands have ended (DOSBox may still hold); returns the exit code."""
         def done():
@@ -381,16 +442,22 @@ class Session:
     def probes(self):
         """The records probe.com appended to D:\\PROBE.BIN, in order, as dicts: mode, rows
         (minus one), cursor (first, last scan line), int9 (segment, offset), keys_waiting (BIOS
-        keyboard buffer head differs from its tail)."""
+        keyboard buffer head differs from its tail), exceptions (the vectors 0, 6 and 13 as
+        (segment, offset)), ticks (the BIOS tick count) and conventional (the largest free
+        block of conventional memory, in paragraphs)."""
         try:
             data = self.d_file("PROBE.BIN")
         except OSError:
             return []
         out = []
-        for at in range(0, len(data) - len(data) % 12, 12):
+        for at in range(0, len(data) - len(data) % 32, 32):
             mode, rows, first, last, off, seg, head, tail = struct.unpack_from("<4B4H", data, at)
+            vectors = struct.unpack_from("<6H", data, at + 12)
+            ticks, paragraphs = struct.unpack_from("<IH", data, at + 24)
             out.append({"mode": mode, "rows": rows, "cursor": (first, last), "int9": (seg, off),
-                        "keys_waiting": head != tail})
+                        "keys_waiting": head != tail,
+                        "exceptions": [(vectors[i + 1], vectors[i]) for i in (0, 2, 4)],
+                        "ticks": ticks, "conventional": paragraphs})
         return out
 
     def d_file(self, name):

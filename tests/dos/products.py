@@ -3,6 +3,7 @@ from it (a corrupt member, a large archive, an archive with a wrong magic)."""
 
 import os
 import struct
+import subprocess
 
 DEMO_MEMBERS = ["orvane.exe", "orvane.pif", "orvane.ico", "setup.exe", "setup.pif", "setup.ico",
                 "readme.txt", "order.txt", "contest.txt", "levels.dat", "sprites.dat", "music.dat",
@@ -132,3 +133,16 @@ def with_archive(program, members, magic=b"ARCV"):
         offset += len(data)
     return bytes(head) + magic + struct.pack("<i", len(members)) + directory + \
         b"".join(d for _, d in members)
+
+
+def with_invalid_opcode_at(installer, symbol):
+    """The installer with an invalid opcode (UD2) where the DOS program's function symbol
+    begins: the code segment follows the 32-byte header from its offset 0."""
+    listing = subprocess.run(["nm", os.path.join(build_dir(), "dos", "orvne10d.elf")],
+                             check=True, stdout=subprocess.PIPE, text=True).stdout
+    for line in listing.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] == symbol and parts[1] in "Tt":
+            at = 32 + int(parts[0], 16)
+            return installer[:at] + b"\x0f\x0b" + installer[at + 2:]
+    raise KeyError(symbol)

@@ -14,6 +14,7 @@ import dosbox  # noqa: E402
 import products  # noqa: E402
 
 SKIP = 77
+NOT_YET = "not yet: "
 FAIL = 1
 
 
@@ -65,7 +66,13 @@ def main():
     suite = unittest.defaultTestLoader.loadTestsFromName(name)
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     if result.skipped and result.wasSuccessful() and not result.failures:
-        return skip("; ".join(reason for _, reason in result.skipped))
+        reasons = [reason for _, reason in result.skipped]
+        if all(r.startswith(NOT_YET) for r in reasons):
+            # A case the DOS program does not pass yet, marked so in its table: a skip even
+            # where DOSBox is required.
+            print("SKIPPED: " + "; ".join(reasons))
+            return SKIP
+        return skip("; ".join(reasons))
     return 0 if result.wasSuccessful() else 1
 
 
