@@ -391,19 +391,13 @@ void find_longest(const uint8_t* s, int64_t n, int64_t begin, int64_t end, Len* 
   }
 }
 
-// The parse's cost of a prefix: (bytes << 32) + tokens, then the switches between literal runs
-// and matches, compared in that order. The switches are a tie-break only: among streams of the
-// smallest size and the fewest tokens, the one whose kinds change least often, which the decoder
-// predicts best.
-struct ParseCost {
-  uint64_t bt;
-  uint32_t sw;
-};
-inline bool operator<(ParseCost a, ParseCost b) { return a.bt < b.bt || (a.bt == b.bt && a.sw < b.sw); }
-inline bool operator==(ParseCost a, ParseCost b) { return a.bt == b.bt && a.sw == b.sw; }
-inline ParseCost operator+(ParseCost a, ParseCost b) { return {a.bt + b.bt, a.sw + b.sw}; }
-inline ParseCost operator-(ParseCost a, ParseCost b) { return {a.bt - b.bt, a.sw - b.sw}; }
-constexpr ParseCost NO_COST = {UINT64_MAX, UINT32_MAX};  // no token of that kind ends there
+// The parse's cost of a prefix: bytes, tokens and switches between literal runs and matches,
+// compared in that order, as one number (bytes << 64) + (tokens << 32) + switches. The switches
+// are a tie-break only: among streams of the smallest size and the fewest tokens, the one whose
+// kinds change least often, which the decoder predicts best.
+__extension__ typedef unsigned __int128 ParseCost;
+constexpr ParseCost COST_BYTE = ParseCost{1} << 64, COST_TOKEN = ParseCost{1} << 32, COST_SWITCH = 1;
+constexpr ParseCost NO_COST = ~ParseCost{0};  // no token of that kind ends there
 
 // A minimum over a sliding window of positions: entries enter newest-first at the front and
 // expire oldest-first at the back; an entry whose key is not smaller than a newer one's can never
@@ -413,14 +407,14 @@ struct MinQueue {
   struct Entry {
     ParseCost key;
     int32_t pos, end;  // inputs are shorter than 2 GiB
-    uint16_t before;   // the kind of the token before (TOKEN_AFTER_MATCH or 0)
+    uint32_t before;   // the kind of the token before (TOKEN_AFTER_MATCH or 0)
   };
   Entry e[CAP];
   int32_t front = 0, back = 0;  // entries e[back..front), e[front - 1] the newest
 
   bool empty() const { return front == back; }
-  void push(ParseCost key, int64_t pos, int64_t end, uint16_t before) {
-    while (!empty() && !(e[(front - 1) & (CAP - 1)].key < key)) --front;
+  void push(ParseCost key, int64_t pos, int64_t end, uint32_t before) {
+    while (!empty() && e[(front - 1) & (CAP - 1)].key >= key) --front;
     e[front++ & (CAP - 1)] = {key, static_cast<int32_t>(pos), static_cast<int32_t>(end), before};
   }
   const Entry& oldest() const { return e[back & (CAP - 1)]; }
@@ -457,7 +451,7 @@ struct ForwardParse {
   int64_t first = 0;  // the first position a token may start at (0: the opening run)
   int64_t next = 1;
   int64_t last_long = INT64_MIN / 2;  // the last start of a match of 259 bytes or more
-  uint32_t switch_cost = 1;  // 0: switches are not counted, ties fall as they may
+  ParseCost switch_cost = COST_SWITCH;  // 0: switches are not counted, ties fall as they may
   // When set, the costs of a window of SAMPLE_SPAN positions every SAMPLE_STRIDE from `first`
   // are kept there (both kinds), for another parse to compare with (sample_slot).
   static constexpr int64_t SAMPLE_STRIDE = 16384, SAMPLE_SPAN = 2048;
@@ -468,11 +462,11 @@ struct ForwardParse {
   ParseCost& cost(int kind, int64_t p) { return f[kind][p & (RING - 1)]; }
   // The cheaper of the two ways into a token of kind `kind` that starts at p: after a token of
   // the same kind, or after one of the other kind and a switch.
-  ParseCost entry(int kind, int64_t p, uint16_t& before) {
+  ParseCost entry(int kind, int64_t p, uint32_t& before) {
     const ParseCost same = cost(kind, p), other = cost(1 - kind, p);
     before = kind == MATCH ? TOKEN_AFTER_MATCH : 0;
-    if (other.bt == UINT64_MAX) return same;
-    const ParseCost via = other + ParseCost{0, switch_cost};
+    if (other == NO_COST) return same;
+    const ParseCost via = other + switch_cost;
     if (via < same) {
       before = kind == MATCH ? 0 : TOKEN_AFTER_MATCH;
       return via;
@@ -494,16 +488,16 @@ struct ForwardParse {
   void begin_at(int64_t start) {
     first = start;
     next = start + 1;
-    cost(LIT, start) = {0, 0};
-    cost(MATCH, start) = {0, 0};
+    cost(LIT, start) = 0;
+    cost(MATCH, start) = 0;
   }
   // Adds d to every cost it holds: the same parse, shifted.
   void shift(ParseCost d) {
     for (auto& kind : f)
       for (ParseCost& v : kind)
-        if (v.bt != UINT64_MAX) v = v + d;
+        if (v != NO_COST) v += d;
     for (MinQueue* q : {&lits, &bands[0], &bands[1], &bands[2], &bands[3]})
-      for (int32_t k = q->back; k != q->front; ++k) q->e[k & (MinQueue::CAP - 1)].key = q->e[k & (MinQueue::CAP - 1)].key + d;
+      for (int32_t k = q->back; k != q->front; ++k) q->e[k & (MinQueue::CAP - 1)].key += d;
   }
 
   void run_until(int64_t stop) {
@@ -512,20 +506,20 @@ struct ForwardParse {
       ParseCost best_lit = NO_COST, best_match = NO_COST;
       uint16_t lit_rec = 0, match_rec = 0;
       if (first == 0 && i <= MAX_RUN) {
-        best_lit = {static_cast<uint64_t>(i) << 32, 0};
+        best_lit = static_cast<ParseCost>(i) * COST_BYTE;
         lit_rec = static_cast<uint16_t>(i);
       }
       // Literal runs from j = i - 256 .. i - 1: f(j) + (i - j + 2) bytes + 1 token, kept as
       // f(j) + (n - j) bytes so that the key does not depend on i.
       if (i - 1 >= lowest) {
-        uint16_t before;
+        uint32_t before;
         const ParseCost g = entry(LIT, i - 1, before);
-        lits.push(g + ParseCost{static_cast<uint64_t>(n - (i - 1)) << 32, 0}, i - 1, 0, before);
+        lits.push(g + static_cast<ParseCost>(n - (i - 1)) * COST_BYTE, i - 1, 0, before);
       }
       while (!lits.empty() && lits.oldest().pos < i - MAX_RUN) lits.drop_oldest();
       if (!lits.empty()) {
         const MinQueue::Entry& o = lits.oldest();
-        const ParseCost c = {o.key.bt - (static_cast<uint64_t>(n - i - 2) << 32) + 1, o.key.sw};
+        const ParseCost c = o.key - static_cast<ParseCost>(n - i - 2) * COST_BYTE + COST_TOKEN;
         if (c < best_lit) {
           best_lit = c;
           lit_rec = static_cast<uint16_t>((i - o.pos) | o.before);
@@ -537,7 +531,7 @@ struct ForwardParse {
         const int64_t j = i - 3;
         const int32_t len = longest[j];
         if (len >= COMP_MIN_MATCH) {
-          uint16_t before;
+          uint32_t before;
           const ParseCost g = entry(MATCH, j, before);
           bands[0].push(g, j, j + len, before);
           if (len >= BAND_LO[1]) last_long = j;
@@ -549,14 +543,14 @@ struct ForwardParse {
           if (last_long < i - COMP_MAX_MATCH) break;
           const int64_t j = i - BAND_LO[k];
           if (j >= lowest && longest[j] >= BAND_LO[k]) {
-            uint16_t before;
+            uint32_t before;
             const ParseCost g = entry(MATCH, j, before);
             q.push(g, j, j + longest[j], before);
           }
         }
         while (!q.empty() && (q.oldest().pos < i - BAND_HI[k] || q.oldest().end < i)) q.drop_oldest();
         if (q.empty()) continue;
-        const ParseCost c = q.oldest().key + ParseCost{(uint64_t{3} << 32) + 1, 0};
+        const ParseCost c = q.oldest().key + 3 * COST_BYTE + COST_TOKEN;
         if (c < best_match) {
           best_match = c;
           match_rec = static_cast<uint16_t>((i - q.oldest().pos) | q.oldest().before);
@@ -645,7 +639,7 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
   parse.longest = longest.get();
   parse.from = from.get();
   parse.n = n;
-  parse.switch_cost = opt.fewest_switches ? 1 : 0;
+  parse.switch_cost = opt.fewest_switches ? COST_SWITCH : 0;
   // The cheaper kind of last token at each segment's end, where its way back starts.
   std::vector<int> end_kinds(static_cast<size_t>(segments), LIT);
 
@@ -700,7 +694,7 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
     for (int64_t k = 1; k < segments; ++k) {
       const int64_t start = k * segment, stop = parse_end(k);
       const std::vector<ParseCost>& costs = c.costs[static_cast<size_t>(k)];
-      ParseCost delta = {0, 0};
+      ParseCost delta = 0;
       int64_t same = 0;
       bool met = false;
       for (int64_t i = start + 1; i < stop && !met;) {
@@ -717,8 +711,8 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
         // Both kinds a constant apart; a kind that no token ends with agrees only with itself.
         const ParseCost lit = parse.cost(LIT, i) - costs[static_cast<size_t>(2 * slot + LIT)];
         const ParseCost m_main = parse.cost(MATCH, i), m_own = costs[static_cast<size_t>(2 * slot + MATCH)];
-        const bool m_none = m_main.bt == UINT64_MAX && m_own.bt == UINT64_MAX;
-        const bool agree = m_none || (m_main.bt != UINT64_MAX && m_own.bt != UINT64_MAX && m_main - m_own == lit);
+        const bool m_none = m_main == NO_COST && m_own == NO_COST;
+        const bool agree = m_none || (m_main != NO_COST && m_own != NO_COST && m_main - m_own == lit);
         same = agree && lit == delta ? same + 1 : agree ? 1 : 0;
         delta = lit;
         met = same >= ForwardParse::WINDOW_SPAN && i - start > ForwardParse::WINDOW_SPAN + 1;

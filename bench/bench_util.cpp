@@ -73,6 +73,23 @@ Spread ratio_spread(const std::vector<double>& a, const std::vector<double>& b) 
 
 std::string ratio_range(const Spread& s) { return fmt("%.2fx (%.2f-%.2f)", s.median, s.min, s.max); }
 
+std::vector<std::pair<size_t, size_t>> tar_file_extents(const std::vector<uint8_t>& tar) {
+  std::vector<std::pair<size_t, size_t>> files;
+  size_t at = 0;
+  while (at + 512 <= tar.size()) {
+    const uint8_t* h = tar.data() + at;
+    if (h[0] == 0) break;
+    uint64_t size = 0;
+    for (int k = 124; k < 136 && h[k] >= '0' && h[k] <= '7'; ++k) size = size * 8 + static_cast<uint64_t>(h[k] - '0');
+    at += 512;
+    if (size > tar.size() - at) break;
+    const char type = static_cast<char>(h[156]);
+    if ((type == '0' || type == 0) && size > 0) files.emplace_back(at, static_cast<size_t>(size));
+    at += static_cast<size_t>((size + 511) / 512 * 512);
+  }
+  return files;
+}
+
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
   int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -30,6 +31,9 @@ Spread ratio_spread(const std::vector<double>& a, const std::vector<double>& b);
 std::string ratio_range(const Spread& s);
 
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out);
+// The regular files inside a tar archive (ustar or GNU: 512-byte headers, octal sizes, long
+// names in entries of their own), as (offset, length) of their contents; empty files left out.
+std::vector<std::pair<size_t, size_t>> tar_file_extents(const std::vector<uint8_t>& tar);
 bool write_whole_file(const std::string& path, const uint8_t* bytes, size_t len);
 // Removes a tree (like rm -rf); returns false when something stayed.
 bool remove_tree(const std::string& path);

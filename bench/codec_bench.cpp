@@ -248,12 +248,13 @@ DecodeResult measure_decode(const DecodeCase& c, const Options& opt) {
 // The goals of the run, each judged by its median; also appended to the file named by
 // BENCH_GOALS (bench/run.sh prints them all at the end).
 struct Goals {
-  Table t{"Goals of this run (codec)", {"goal", "median (min-max)", "result"}, {}, {}};
+  Table t{"Goals of this run (codec)", {"area", "goal", "median (min-max)", "result"}, {}, {}};
   void add(const std::string& goal, const std::string& figure, bool met) {
-    t.rows.push_back({goal, figure, yes_no(met)});
+    const std::string area = goal.rfind("decode", 0) == 0 || goal.rfind("--best size", 0) == 0 ? "decode" : "--best";
+    t.rows.push_back({area, goal, figure, yes_no(met)});
     if (const char* path = std::getenv("BENCH_GOALS")) {
       if (FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "| %s | %s | %s |\n", goal.c_str(), figure.c_str(), yes_no(met).c_str());
+        std::fprintf(f, "| %s | %s | %s | %s |\n", area.c_str(), goal.c_str(), figure.c_str(), yes_no(met).c_str());
         std::fclose(f);
       }
     }
@@ -283,22 +284,10 @@ bool add_decode_row(Table& t, Goals& goals, const char* corpus, const std::strin
   return r.ok;
 }
 
-// The regular files inside a tar archive (ustar or GNU: 512-byte headers, octal sizes, long
-// names in their own entries), as spans of their contents.
+// The regular files of a corpus tar, as spans of their contents.
 std::vector<std::span<const uint8_t>> tar_files(const std::vector<uint8_t>& tar) {
   std::vector<std::span<const uint8_t>> files;
-  size_t at = 0;
-  while (at + 512 <= tar.size()) {
-    const uint8_t* h = tar.data() + at;
-    if (h[0] == 0) break;
-    uint64_t size = 0;
-    for (int k = 124; k < 136 && h[k] >= '0' && h[k] <= '7'; ++k) size = size * 8 + (h[k] - '0');
-    at += 512;
-    if (at + size > tar.size()) break;
-    const char type = static_cast<char>(h[156]);
-    if ((type == '0' || type == 0) && size > 0) files.emplace_back(tar.data() + at, static_cast<size_t>(size));
-    at += (size + 511) / 512 * 512;
-  }
+  for (auto [at, len] : tar_file_extents(tar)) files.emplace_back(tar.data() + at, len);
   return files;
 }
 
