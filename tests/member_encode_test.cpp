@@ -255,6 +255,38 @@ TEST(MemberCompressBest, SmallestStreamForRandomAndShapedInputs) {
   }
 }
 
+// With the tie-break off the parse is still the smallest stream with the fewest tokens, only
+// its switches may be more; on threads it gives the same bytes as on one.
+TEST(MemberCompressBest, TiesLeftToFallKeepSizeAndTokens) {
+  const std::vector<Bytes> inputs = {structured(40000, 71), random_bytes(6000, 72, 3), structured(9000, 73, false)};
+  for (const Bytes& in : inputs) {
+    SCOPED_TRACE("size " + std::to_string(in.size()));
+    const Cost want = smallest_stream(in);
+    for (bool fewest : {true, false}) {
+      SCOPED_TRACE(fewest ? "fewest switches" : "ties fall");
+      CompressOptions o;
+      o.fewest_switches = fewest;
+      o.segment = 16384;
+      Bytes one, many;
+      ASSERT_TRUE(member_compress(in, COMPRESS_BEST, one, o));
+      member_ref::Stats st;
+      Bytes out(in.size());
+      ASSERT_EQ(member_ref::decode(out, one, &st), static_cast<int32_t>(in.size()));
+      ASSERT_EQ(out, in);
+      EXPECT_EQ(static_cast<int64_t>(one.size()) - 19, want.bytes);
+      EXPECT_EQ(st.tokens, want.tokens);
+      if (fewest)
+        EXPECT_EQ(st.switches, want.switches);
+      else
+        EXPECT_GE(st.switches, want.switches);
+      o.threads = 3;
+      o.run = parallel_for;
+      ASSERT_TRUE(member_compress(in, COMPRESS_BEST, many, o));
+      EXPECT_EQ(many, one);
+    }
+  }
+}
+
 // The match search runs in segments, each from a window's length before it, on several
 // threads: still the smallest stream, with the same bytes whatever the thread count.
 TEST(MemberCompressBest, SegmentsAndThreadsKeepTheSmallestStream) {
