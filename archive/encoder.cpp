@@ -391,33 +391,50 @@ void find_longest(const uint8_t* s, int64_t n, int64_t begin, int64_t end, Len* 
   }
 }
 
+// The parse's cost of a prefix: bytes, tokens and switches between literal runs and matches,
+// compared in that order, as one number (bytes << 64) + (tokens << 32) + switches. The switches
+// are a tie-break only: among streams of the smallest size and the fewest tokens, the one whose
+// kinds change least often, which the decoder predicts best.
+__extension__ typedef unsigned __int128 ParseCost;
+constexpr ParseCost COST_BYTE = ParseCost{1} << 64, COST_TOKEN = ParseCost{1} << 32, COST_SWITCH = 1;
+constexpr ParseCost NO_COST = ~ParseCost{0};  // no token of that kind ends there
+
 // A minimum over a sliding window of positions: entries enter newest-first at the front and
 // expire oldest-first at the back; an entry whose key is not smaller than a newer one's can never
 // be the minimum again and is dropped on entry.
 struct MinQueue {
   static constexpr int32_t CAP = 512;  // more than the widest window (256 positions)
   struct Entry {
-    uint64_t key;
+    ParseCost key;
     int32_t pos, end;  // inputs are shorter than 2 GiB
+    uint32_t before;   // the kind of the token before (TOKEN_AFTER_MATCH or 0)
   };
   Entry e[CAP];
   int32_t front = 0, back = 0;  // entries e[back..front), e[front - 1] the newest
 
   bool empty() const { return front == back; }
-  void push(uint64_t key, int64_t pos, int64_t end) {
+  void push(ParseCost key, int64_t pos, int64_t end, uint32_t before) {
     while (!empty() && e[(front - 1) & (CAP - 1)].key >= key) --front;
-    e[front++ & (CAP - 1)] = {key, static_cast<int32_t>(pos), static_cast<int32_t>(end)};
+    e[front++ & (CAP - 1)] = {key, static_cast<int32_t>(pos), static_cast<int32_t>(end), before};
   }
   const Entry& oldest() const { return e[back & (CAP - 1)]; }
   void drop_oldest() { ++back; }
 };
 
-// The best level's parse, forward over the positions: f(i), the cheapest encoding of
-// input[0, i) as (bytes << 32) + tokens, from the opening run, a literal run of up to 256
-// bytes, or a match ending at i. A match costs 3 bytes whatever its length, so a match from j
-// may end anywhere in j + 3 .. j + longest(j), except the three lengths the format cannot write;
-// where there is a match, j + longest(j) never decreases with j, so each band of lengths is a
-// sliding window. Positions are taken in order, as far as the longest matches are known.
+// The parse's record of the token that ends at a position, one per kind of token (LIT: the
+// opening run or a literal run; MATCH): its length, and whether the token before it is a match.
+enum TokenKind { LIT = 0, MATCH = 1 };
+constexpr uint16_t TOKEN_AFTER_MATCH = 0x8000;
+inline int64_t token_span(uint16_t rec) { return rec & 0x7FFF; }
+inline int before_kind(uint16_t rec) { return rec & TOKEN_AFTER_MATCH ? MATCH : LIT; }
+
+// The best level's parse, forward over the positions: for each kind of last token, f(i), the
+// cheapest encoding of input[0, i) that ends with a token of that kind, from the opening run, a
+// literal run of up to 256 bytes, or a match ending at i. A match costs 3 bytes whatever its
+// length, so a match from j may end anywhere in j + 3 .. j + longest(j), except the three
+// lengths the format cannot write; where there is a match, j + longest(j) never decreases with
+// j, so each band of lengths is a sliding window. Positions are taken in order, as far as the
+// longest matches are known.
 //
 // A parse may also start at a later position `first` as if the input began there with cost 0
 // (no opening run); it then makes the same choices as the parse from the start wherever their
@@ -429,19 +446,35 @@ struct ForwardParse {
   static constexpr int32_t BAND_LO[4] = {3, 259, 515, 771};
   static constexpr int32_t BAND_HI[4] = {257, 513, 769, 1025};
   const int16_t* longest = nullptr;
-  int16_t* from = nullptr;  // per end position: the token that ends there (match > 0, literal run < 0)
+  uint16_t* from = nullptr;  // per end position and kind (2 * end + kind): the token that ends there
   int64_t n = 0;
   int64_t first = 0;  // the first position a token may start at (0: the opening run)
   int64_t next = 1;
   int64_t last_long = INT64_MIN / 2;  // the last start of a match of 259 bytes or more
+  ParseCost switch_cost = COST_SWITCH;  // 0: switches are not counted, ties fall as they may
   // When set, the costs of a window of SAMPLE_SPAN positions every SAMPLE_STRIDE from `first`
-  // are kept there, for another parse to compare with (sample_slot).
+  // are kept there (both kinds), for another parse to compare with (sample_slot).
   static constexpr int64_t SAMPLE_STRIDE = 16384, SAMPLE_SPAN = 2048;
-  uint64_t* record = nullptr;
-  uint64_t f[RING] = {};
+  ParseCost* record = nullptr;
+  ParseCost f[2][RING] = {};
   MinQueue lits, bands[4];
 
-  uint64_t& cost(int64_t p) { return f[p & (RING - 1)]; }
+  ParseCost& cost(int kind, int64_t p) { return f[kind][p & (RING - 1)]; }
+  // The cheaper of the two ways into a token of kind `kind` that starts at p: after a token of
+  // the same kind, or after one of the other kind and a switch.
+  ParseCost entry(int kind, int64_t p, uint32_t& before) {
+    const ParseCost same = cost(kind, p), other = cost(1 - kind, p);
+    before = kind == MATCH ? TOKEN_AFTER_MATCH : 0;
+    if (other == NO_COST) return same;
+    const ParseCost via = other + switch_cost;
+    if (via < same) {
+      before = kind == MATCH ? 0 : TOKEN_AFTER_MATCH;
+      return via;
+    }
+    return same;
+  }
+  // The kind of the cheaper last token at p.
+  int cheaper(int64_t p) { return cost(MATCH, p) < cost(LIT, p) ? MATCH : LIT; }
   // Where the cost at offset `off` after `first` is kept, or -1 when it is between windows.
   static int64_t sample_slot(int64_t off) {
     const int64_t in_window = off % SAMPLE_STRIDE;
@@ -455,11 +488,14 @@ struct ForwardParse {
   void begin_at(int64_t start) {
     first = start;
     next = start + 1;
-    cost(start) = 0;
+    cost(LIT, start) = 0;
+    cost(MATCH, start) = 0;
   }
   // Adds d to every cost it holds: the same parse, shifted.
-  void shift(uint64_t d) {
-    for (uint64_t& v : f) v += d;
+  void shift(ParseCost d) {
+    for (auto& kind : f)
+      for (ParseCost& v : kind)
+        if (v != NO_COST) v += d;
     for (MinQueue* q : {&lits, &bands[0], &bands[1], &bands[2], &bands[3]})
       for (int32_t k = q->back; k != q->front; ++k) q->e[k & (MinQueue::CAP - 1)].key += d;
   }
@@ -467,22 +503,26 @@ struct ForwardParse {
   void run_until(int64_t stop) {
     const int64_t lowest = first == 0 ? 1 : first;  // where a literal run or a match may start
     for (int64_t i = next; i < stop; ++i) {
-      uint64_t best = UINT64_MAX;
-      int16_t choice = 0;
+      ParseCost best_lit = NO_COST, best_match = NO_COST;
+      uint16_t lit_rec = 0, match_rec = 0;
       if (first == 0 && i <= MAX_RUN) {
-        best = static_cast<uint64_t>(i) << 32;
-        choice = static_cast<int16_t>(-i);
+        best_lit = static_cast<ParseCost>(i) * COST_BYTE;
+        lit_rec = static_cast<uint16_t>(i);
       }
       // Literal runs from j = i - 256 .. i - 1: f(j) + (i - j + 2) bytes + 1 token, kept as
       // f(j) + (n - j) bytes so that the key does not depend on i.
-      if (i - 1 >= lowest) lits.push(cost(i - 1) + (static_cast<uint64_t>(n - (i - 1)) << 32), i - 1, 0);
+      if (i - 1 >= lowest) {
+        uint32_t before;
+        const ParseCost g = entry(LIT, i - 1, before);
+        lits.push(g + static_cast<ParseCost>(n - (i - 1)) * COST_BYTE, i - 1, 0, before);
+      }
       while (!lits.empty() && lits.oldest().pos < i - MAX_RUN) lits.drop_oldest();
       if (!lits.empty()) {
         const MinQueue::Entry& o = lits.oldest();
-        uint64_t c = o.key - (static_cast<uint64_t>(n - i - 2) << 32) + 1;
-        if (c < best) {
-          best = c;
-          choice = static_cast<int16_t>(-(i - o.pos));
+        const ParseCost c = o.key - static_cast<ParseCost>(n - i - 2) * COST_BYTE + COST_TOKEN;
+        if (c < best_lit) {
+          best_lit = c;
+          lit_rec = static_cast<uint16_t>((i - o.pos) | o.before);
         }
       }
       // Lengths 3..257, then the longer bands only while a match of 259 or more started
@@ -491,7 +531,9 @@ struct ForwardParse {
         const int64_t j = i - 3;
         const int32_t len = longest[j];
         if (len >= COMP_MIN_MATCH) {
-          bands[0].push(cost(j), j, j + len);
+          uint32_t before;
+          const ParseCost g = entry(MATCH, j, before);
+          bands[0].push(g, j, j + len, before);
           if (len >= BAND_LO[1]) last_long = j;
         }
       }
@@ -500,21 +542,30 @@ struct ForwardParse {
         if (k > 0) {
           if (last_long < i - COMP_MAX_MATCH) break;
           const int64_t j = i - BAND_LO[k];
-          if (j >= lowest && longest[j] >= BAND_LO[k]) q.push(cost(j), j, j + longest[j]);
+          if (j >= lowest && longest[j] >= BAND_LO[k]) {
+            uint32_t before;
+            const ParseCost g = entry(MATCH, j, before);
+            q.push(g, j, j + longest[j], before);
+          }
         }
         while (!q.empty() && (q.oldest().pos < i - BAND_HI[k] || q.oldest().end < i)) q.drop_oldest();
         if (q.empty()) continue;
-        uint64_t c = q.oldest().key + (uint64_t{3} << 32) + 1;
-        if (c < best) {
-          best = c;
-          choice = static_cast<int16_t>(i - q.oldest().pos);
+        const ParseCost c = q.oldest().key + 3 * COST_BYTE + COST_TOKEN;
+        if (c < best_match) {
+          best_match = c;
+          match_rec = static_cast<uint16_t>((i - q.oldest().pos) | q.oldest().before);
         }
       }
-      cost(i) = best;
-      from[i] = choice;
+      cost(LIT, i) = best_lit;
+      cost(MATCH, i) = best_match;
+      from[2 * i + LIT] = lit_rec;
+      from[2 * i + MATCH] = match_rec;
       if (record) {
         const int64_t slot = sample_slot(i - first - 1);
-        if (slot >= 0) record[slot] = best;
+        if (slot >= 0) {
+          record[2 * slot + LIT] = best_lit;
+          record[2 * slot + MATCH] = best_match;
+        }
       }
     }
     if (stop > next) next = stop;
@@ -529,36 +580,44 @@ void find_segment(const uint8_t* s, int64_t n, int64_t segment, int64_t k, int16
   find_longest(s, n, begin, end, longest, dist, scratch);
 }
 
-// The parse's record of the token ending at a position: a match's length (> 0) or a literal
-// run's length, negated.
-inline int64_t token_span(int16_t from_at) { return from_at > 0 ? from_at : -from_at; }
-inline int64_t token_start(const int16_t* from, int64_t end) { return end - token_span(from[end]); }
+// A token end on the way back through the parse: its position and the kind of the token that
+// ends there, as 2 * position + kind (the index of its record in `from`).
+inline int64_t end_key(int64_t pos, int kind) { return 2 * pos + kind; }
+inline int64_t end_pos(int64_t key) { return key >> 1; }
+inline int end_kind(int64_t key) { return static_cast<int>(key & 1); }
+// The end of the token before the one that ends at key.
+inline int64_t token_before(const uint16_t* from, int64_t key) {
+  const uint16_t rec = from[key];
+  return end_key(end_pos(key) - token_span(rec), before_kind(rec));
+}
 
-// The token ends from `high` back to the first at or below `low`, that one included, in order.
-void trace_back(const int16_t* from, int64_t high, int64_t low, std::vector<int32_t>& ends) {
-  ends.push_back(static_cast<int32_t>(high));
-  for (int64_t p = high; p > low;) {
-    p = token_start(from, p);
-    ends.push_back(static_cast<int32_t>(p));
+// The token ends from `high` back to the first at or below position `low`, that one included,
+// in order.
+void trace_back(const uint16_t* from, int64_t high, int64_t low, std::vector<int64_t>& ends) {
+  ends.push_back(high);
+  for (int64_t k = high; end_pos(k) > low;) {
+    k = token_before(from, k);
+    ends.push_back(k);
   }
 }
 
 // Writes the tokens that end at `ends` (descending, as traced back), from the first one's start.
-void write_tokens(StreamWriter& w, const int16_t* from, const uint16_t* dist, const std::vector<int32_t>& ends) {
+void write_tokens(StreamWriter& w, const uint16_t* from, const uint16_t* dist, const std::vector<int64_t>& ends) {
   if (ends.empty()) return;
-  w.pending = token_start(from, ends.back());
+  w.pending = end_pos(token_before(from, ends.back()));
   for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
-    const int64_t end = *it;
-    const int16_t c = from[end];
-    if (c > 0)
-      w.match(end - c, c, dist[end - c]);
-    else
+    const int64_t end = end_pos(*it);
+    if (end_kind(*it) == MATCH) {
+      const int32_t len = static_cast<int32_t>(token_span(from[*it]));
+      w.match(end - len, len, dist[end - len]);
+    } else {
       w.literals_until(end);
+    }
   }
 }
 
 // Best level: the smallest stream the format can express, and among those the one with the
-// fewest tokens. The search fills the longest match at every position, segment by segment, and
+// fewest tokens, and among those the fewest switches between literal runs and matches. The search fills the longest match at every position, segment by segment, and
 // the parse follows it. With several threads each segment is also parsed on its own, from its
 // first position; the parse from the start then runs into each segment only until it makes the
 // same choices (its costs a constant apart), and takes the segment's own parse from there.
@@ -568,7 +627,7 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
   // Left uninitialised: every position is written (by the search, the parse) before it is read.
   std::unique_ptr<int16_t[]> longest(new int16_t[static_cast<size_t>(n)]);
   std::unique_ptr<uint16_t[]> dist(new uint16_t[static_cast<size_t>(n)]);
-  std::unique_ptr<int16_t[]> from(new int16_t[static_cast<size_t>(n + 1)]);
+  std::unique_ptr<uint16_t[]> from(new uint16_t[static_cast<size_t>(2 * (n + 1))]);
   const int64_t segment = std::max<int64_t>(opt.segment, WINDOW);
   const int64_t segments = (n + segment - 1) / segment;
   // Segment k's positions for the parse: (k * segment, (k + 1) * segment], the last up to n;
@@ -580,6 +639,9 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
   parse.longest = longest.get();
   parse.from = from.get();
   parse.n = n;
+  parse.switch_cost = opt.fewest_switches ? COST_SWITCH : 0;
+  // The cheaper kind of last token at each segment's end, where its way back starts.
+  std::vector<int> end_kinds(static_cast<size_t>(segments), LIT);
 
   if (!threaded) {
     // One segment at a time, parsed while its matches are still in cache.
@@ -594,10 +656,10 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
       int64_t n, segment;
       int16_t* longest;
       uint16_t* dist;
-      int16_t* from;
+      uint16_t* from;
       ForwardParse* parse;  // the parse from the start: segment 0's job takes it through segment 0
       std::vector<std::unique_ptr<ForwardParse>> own;
-      std::vector<std::vector<uint64_t>> costs;
+      std::vector<std::vector<ParseCost>> costs;
     } c{s, n, segment, longest.get(), dist.get(), from.get(), &parse, {}, {}};
     c.own.resize(static_cast<size_t>(segments));
     c.costs.resize(static_cast<size_t>(segments));
@@ -611,11 +673,12 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
       }
       auto p = std::make_unique<ForwardParse>();
       const int64_t start = k * c.segment, stop = std::min(c.n, start + c.segment) + 1;
-      std::vector<uint64_t>& costs = c.costs[static_cast<size_t>(k)];
-      costs.resize(ForwardParse::sample_count(stop - start));
+      std::vector<ParseCost>& costs = c.costs[static_cast<size_t>(k)];
+      costs.resize(2 * ForwardParse::sample_count(stop - start));
       p->longest = c.longest;
       p->from = c.from;
       p->n = c.n;
+      p->switch_cost = c.parse->switch_cost;
       p->begin_at(start);
       p->record = costs.data();
       p->run_until(stop);
@@ -623,14 +686,15 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
       c.own[static_cast<size_t>(k)] = std::move(p);
     };
     opt.run(segments, opt.threads, job, &c);
+    end_kinds[0] = parse.cheaper(std::min(n, segment));
 
     // The parse from the start runs into each segment, comparing its costs with the segment's
     // own in the kept windows, until they have been one constant apart for WINDOW_SPAN
     // positions in a row.
     for (int64_t k = 1; k < segments; ++k) {
       const int64_t start = k * segment, stop = parse_end(k);
-      const std::vector<uint64_t>& costs = c.costs[static_cast<size_t>(k)];
-      uint64_t delta = 0;
+      const std::vector<ParseCost>& costs = c.costs[static_cast<size_t>(k)];
+      ParseCost delta = 0;
       int64_t same = 0;
       bool met = false;
       for (int64_t i = start + 1; i < stop && !met;) {
@@ -644,9 +708,13 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
           continue;
         }
         parse.run_until(i + 1);
-        const uint64_t d = parse.cost(i) - costs[static_cast<size_t>(slot)];
-        same = d == delta ? same + 1 : 1;
-        delta = d;
+        // Both kinds a constant apart; a kind that no token ends with agrees only with itself.
+        const ParseCost lit = parse.cost(LIT, i) - costs[static_cast<size_t>(2 * slot + LIT)];
+        const ParseCost m_main = parse.cost(MATCH, i), m_own = costs[static_cast<size_t>(2 * slot + MATCH)];
+        const bool m_none = m_main == NO_COST && m_own == NO_COST;
+        const bool agree = m_none || (m_main != NO_COST && m_own != NO_COST && m_main - m_own == lit);
+        same = agree && lit == delta ? same + 1 : agree ? 1 : 0;
+        delta = lit;
         met = same >= ForwardParse::WINDOW_SPAN && i - start > ForwardParse::WINDOW_SPAN + 1;
         ++i;
       }
@@ -659,17 +727,19 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
         parse = own;
       }
       parse.run_until(stop);
+      end_kinds[static_cast<size_t>(k)] = parse.cheaper(stop - 1);
       c.own[static_cast<size_t>(k)].reset();
       c.costs[static_cast<size_t>(k)] = {};
     }
   }
   parse.run_until(n + 1);
+  const int last_kind = parse.cheaper(n);
 
   // The tokens: `from` names the token that ends at each position, so they are found back from
   // the end, then written in order.
   if (!threaded) {
-    std::vector<int32_t> ends;
-    trace_back(from.get(), n, 0, ends);
+    std::vector<int64_t> ends;
+    trace_back(from.get(), end_key(n, last_kind), 0, ends);
     ends.pop_back();  // position 0
     write_tokens(w, from.get(), dist.get(), ends);
     return;
@@ -684,44 +754,46 @@ void compress_best(std::span<const uint8_t> input, StreamWriter& w, const Compre
     int32_t first_run = 0, tokens = 0;
   };
   struct Tokens {
-    const int16_t* from;
+    const uint16_t* from;
     const uint16_t* dist;
     const uint8_t* s;
     int64_t n, segment, segments;
-    std::vector<std::vector<int32_t>> own, ends;  // token ends, descending
+    const int* end_kinds;
+    std::vector<std::vector<int64_t>> own, ends;  // token ends (end_key), descending
     std::vector<Piece> pieces;
-  } t{from.get(), dist.get(), s, n, segment, segments, {}, {}, {}};
+  } t{from.get(), dist.get(), s, n, segment, segments, end_kinds.data(), {}, {}, {}};
   t.own.resize(static_cast<size_t>(segments));
   t.ends.resize(static_cast<size_t>(segments));
   t.pieces.resize(static_cast<size_t>(segments));
   auto trace = [](void* context, int64_t k) {
     Tokens& c = *static_cast<Tokens*>(context);
-    trace_back(c.from, k + 1 == c.segments ? c.n : (k + 1) * c.segment, k * c.segment, c.own[static_cast<size_t>(k)]);
+    const int64_t high = k + 1 == c.segments ? c.n : (k + 1) * c.segment;
+    trace_back(c.from, end_key(high, c.end_kinds[k]), k * c.segment, c.own[static_cast<size_t>(k)]);
   };
   opt.run(segments, opt.threads, trace, &t);
-  for (int64_t k = segments - 1, r = n; k >= 0; --k) {
-    const std::vector<int32_t>& own = t.own[static_cast<size_t>(k)];
-    std::vector<int32_t>& ends = t.ends[static_cast<size_t>(k)];
+  for (int64_t k = segments - 1, r = end_key(n, last_kind); k >= 0; --k) {
+    const std::vector<int64_t>& own = t.own[static_cast<size_t>(k)];
+    std::vector<int64_t>& ends = t.ends[static_cast<size_t>(k)];
     const int64_t low = k * segment;
     size_t at = 0;  // own ends below r are the ones that can meet it
-    while (r > low) {
+    while (end_pos(r) > low) {
       while (own[at] > r) ++at;  // own ends with one at or below low, which r is above
       if (own[at] == r) {
-        for (; own[at] > low; ++at) ends.push_back(own[at]);
+        for (; end_pos(own[at]) > low; ++at) ends.push_back(own[at]);
         r = own[at];
         break;
       }
-      ends.push_back(static_cast<int32_t>(r));
-      r -= token_span(from[static_cast<size_t>(r)]);
+      ends.push_back(r);
+      r = token_before(from.get(), r);
     }
     t.own[static_cast<size_t>(k)] = {};
   }
   auto write = [](void* context, int64_t k) {
     Tokens& c = *static_cast<Tokens*>(context);
-    const std::vector<int32_t>& ends = c.ends[static_cast<size_t>(k)];
+    const std::vector<int64_t>& ends = c.ends[static_cast<size_t>(k)];
     Piece& piece = c.pieces[static_cast<size_t>(k)];
     if (ends.empty()) return;
-    piece.bytes.reserve(stream_bound(static_cast<size_t>(ends.front() - token_start(c.from, ends.back()))));
+    piece.bytes.reserve(stream_bound(static_cast<size_t>(end_pos(ends.front()) - end_pos(token_before(c.from, ends.back())))));
     StreamWriter sw{piece.bytes, c.s};
     sw.used = 0;  // a piece of the stream, no header in front
     // Past the first segment the opening run is written already.

@@ -17,8 +17,13 @@ enum CompressLevel { COMPRESS_FAST = 1, COMPRESS_BEST = 2 };
 // length before it, so that a runner can search the segments at once: run(count, threads, job,
 // context) must call job(context, k) for every k in [0, count). The output depends on the input
 // and the segment size only, never on the runner or the thread count.
+//
+// Among streams of the smallest size and the fewest tokens the best level takes one with the
+// fewest switches between literal runs and matches, which decodes faster; fewest_switches false
+// lets those ties fall as they may (for comparing the two in the benchmarks).
 struct CompressOptions {
   int64_t segment = int64_t{1} << 18;
+  bool fewest_switches = true;
   int threads = 1;
   void (*run)(int64_t count, int threads, void (*job)(void* context, int64_t k), void* context) = nullptr;
 };

@@ -43,6 +43,53 @@ std::vector<double> best_of_rounds(int rounds, const std::vector<std::function<v
   return best;
 }
 
+std::vector<std::vector<double>> times_of_rounds(int rounds, const std::vector<std::function<void()>>& steps) {
+  std::vector<std::vector<double>> t(steps.size());
+  for (int r = 0; r < rounds; ++r)
+    for (size_t i = 0; i < steps.size(); ++i) {
+      double t0 = now_seconds();
+      steps[i]();
+      t[i].push_back(now_seconds() - t0);
+    }
+  return t;
+}
+
+Spread spread_of(std::vector<double> v) {
+  Spread s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.min = v.front();
+  s.max = v.back();
+  const size_t m = v.size() / 2;
+  s.median = v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+  return s;
+}
+
+Spread ratio_spread(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> r;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(b[i] > 0 ? a[i] / b[i] : 0);
+  return spread_of(r);
+}
+
+std::string ratio_range(const Spread& s) { return fmt("%.2fx (%.2f-%.2f)", s.median, s.min, s.max); }
+
+std::vector<std::pair<size_t, size_t>> tar_file_extents(const std::vector<uint8_t>& tar) {
+  std::vector<std::pair<size_t, size_t>> files;
+  size_t at = 0;
+  while (at + 512 <= tar.size()) {
+    const uint8_t* h = tar.data() + at;
+    if (h[0] == 0) break;
+    uint64_t size = 0;
+    for (int k = 124; k < 136 && h[k] >= '0' && h[k] <= '7'; ++k) size = size * 8 + static_cast<uint64_t>(h[k] - '0');
+    at += 512;
+    if (size > tar.size() - at) break;
+    const char type = static_cast<char>(h[156]);
+    if ((type == '0' || type == 0) && size > 0) files.emplace_back(at, static_cast<size_t>(size));
+    at += static_cast<size_t>((size + 511) / 512 * 512);
+  }
+  return files;
+}
+
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
   int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -16,8 +17,23 @@ unsigned usable_cores();
 // Runs every step once per round, round after round, so that noise hits all steps alike;
 // returns the best time of each step in seconds.
 std::vector<double> best_of_rounds(int rounds, const std::vector<std::function<void()>>& steps);
+// The same rounds, keeping every time: seconds[step][round].
+std::vector<std::vector<double>> times_of_rounds(int rounds, const std::vector<std::function<void()>>& steps);
+
+// The spread of one figure over the rounds of a run; a goal is judged by the median.
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+Spread spread_of(std::vector<double> values);
+// Per round, a / b (peer time over ours gives a speed ratio), then its spread.
+Spread ratio_spread(const std::vector<double>& a, const std::vector<double>& b);
+// "1.02x (0.98-1.05)": the median, then min and max.
+std::string ratio_range(const Spread& s);
 
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out);
+// The regular files inside a tar archive (ustar or GNU: 512-byte headers, octal sizes, long
+// names in entries of their own), as (offset, length) of their contents; empty files left out.
+std::vector<std::pair<size_t, size_t>> tar_file_extents(const std::vector<uint8_t>& tar);
 bool write_whole_file(const std::string& path, const uint8_t* bytes, size_t len);
 // Removes a tree (like rm -rf); returns false when something stayed.
 bool remove_tree(const std::string& path);

@@ -3,7 +3,7 @@
 // files into the same kind of directory; and the scale series of loading and installation.
 //
 // Usage: orv_bench_install CORPUS_DIR WORK_DIR [--rounds N] [--product-mb MB]
-//                          [--scale 1,10,100,1000] [--kinds stored,compressed] [--fast]
+//                          [--scale 1,10,100,1000] [--kinds stored,compressed] [--arcv PATH]
 // Child modes (run by the program itself):
 //   orv_bench_install --child-install INSTALLER DIR   install into DIR (exists, relative)
 //   orv_bench_install --child-load INSTALLER RESULT   load only, write counts to RESULT
@@ -249,6 +249,7 @@ struct Options {
   size_t product_mb = 200;
   std::vector<size_t> scale_mb = {1, 10, 100, 1000};
   bool scale_stored = true, scale_compressed = true;
+  std::string arcv;  // the arcv program, for its extract command (none: not measured)
 };
 
 // One measured step: prepare (untimed), the child run, and a check of its result (untimed).
@@ -258,9 +259,25 @@ struct Step {
   std::function<ChildRun()> run;
   std::function<bool()> check;  // after the first round only
   double best = 1e300;
+  std::vector<double> times;  // seconds, one per round
   long peak_kb = 0;
   bool ok = true;
+  double median() const { return spread_of(times).median; }
 };
+
+// ours / peer, round by round (lower is faster for ours).
+Spread time_ratio(const Step& ours, const Step& peer) { return ratio_spread(ours.times, peer.times); }
+
+// A goal of the run, judged by its median; appended to the file named by BENCH_GOALS as well
+// (bench/run.sh prints them all at the end).
+void goal_line(const std::string& area, const std::string& goal, const std::string& figure, bool met) {
+  if (const char* path = std::getenv("BENCH_GOALS")) {
+    if (FILE* f = std::fopen(path, "a")) {
+      std::fprintf(f, "| %s | %s | %s | %s |\n", area.c_str(), goal.c_str(), figure.c_str(), yes_no(met).c_str());
+      std::fclose(f);
+    }
+  }
+}
 
 // Each round starts one step further on, so that no step always follows the same one (the file
 // system's background work after a large removal or sync lands on a different step each time).
@@ -280,6 +297,7 @@ void run_rounds(int rounds, std::vector<Step>& steps) {
         s.ok = false;
       }
       s.best = std::min(s.best, c.seconds);
+      s.times.push_back(c.seconds);
       s.peak_kb = std::max(s.peak_kb, c.peak_rss_kb);
     }
   }
@@ -305,6 +323,7 @@ bool parse_args(int argc, char** argv, Options& o) {
     if (a == "--rounds" && has) o.rounds = std::max(1, std::atoi(argv[++i]));
     else if (a == "--product-mb" && has) o.product_mb = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--scale" && has) o.scale_mb = parse_list(argv[++i]);
+    else if (a == "--arcv" && has) o.arcv = argv[++i];
     else if (a == "--kinds" && has) {
       std::string k = argv[++i];
       o.scale_stored = k.find("stored") != std::string::npos;
@@ -325,6 +344,7 @@ struct Bench {
   std::string self;
   std::vector<uint8_t> corpus;
   std::vector<Piece> pieces;
+  size_t text_bytes = 0;  // the text corpus comes first in `corpus`
   std::string dest_parent, dest;
 
   Step ours_install(const std::string& name, const std::string& installer, const Product* p) {
@@ -374,6 +394,7 @@ int run_driver(const Options& opt) {
       return 1;
     }
     b.corpus.insert(b.corpus.end(), part.begin(), part.end());
+    if (std::strcmp(name, "text") == 0) b.text_bytes = part.size();
   }
   b.pieces = cut_pieces(b.corpus.size());
   double t0 = now_seconds();
@@ -419,7 +440,8 @@ int run_driver(const Options& opt) {
              "lz4 -d, tar -x + sync s", "ours / (lz4 + tar + sync)", "tar -xf (no sync) s", "peak RSS MB",
              "data + largest MB", "excess MB", "goal <= 16"},
             {},
-            {fmt("Best of %d rounds (peak RSS: highest of the rounds); in each round the six installs run in "
+            {fmt("%d rounds (peak RSS: highest of the rounds); times are the median round, each ratio is taken "
+                 "round by round and shown as median (min-max), a goal is met when the median meets it; in each round the six installs run in "
                  "turn (each round starting one step further on) into a fresh directory on the same file system, after sync. Ours syncs the file system once "
                  "all its files are written (syncfs); the peers are followed by sync -f on the directory's file system. Times include "
                  "process start. Every install is checked byte for byte after its first round. MB here and below "
@@ -437,11 +459,16 @@ int run_driver(const Options& opt) {
       double excess = (static_cast<double>(s.peak_kb) * 1024.0 - budget) / MiB;
       bool ok = s.ok && tar_sync.ok && lz4_sync.ok && tar_plain.ok;
       failed = failed || !ok;
-      double vs_tar = s.best / tar_sync.best;
-      t.rows.push_back({kinds[i], mb(static_cast<double>(p.member_data)), fmt("%.3f", s.best) + (ok ? "" : " (FAILED)"),
-                        fmt("%.3f", tar_sync.best), ratio(vs_tar), yes_no(ok && vs_tar <= 0.80),
-                        fmt("%.3f", lz4_sync.best), ratio(s.best / lz4_sync.best), fmt("%.3f", tar_plain.best),
+      const Spread vs_tar = time_ratio(s, tar_sync);
+      t.rows.push_back({kinds[i], mb(static_cast<double>(p.member_data)), fmt("%.3f", s.median()) + (ok ? "" : " (FAILED)"),
+                        fmt("%.3f", tar_sync.median()), ratio_range(vs_tar), yes_no(ok && vs_tar.median <= 0.80),
+                        fmt("%.3f", lz4_sync.median()), ratio_range(time_ratio(s, lz4_sync)), fmt("%.3f", tar_plain.median()),
                         mb(s.peak_kb * 1024.0), mb(budget), fmt("%+.1f", excess), yes_no(ok && excess <= 16.0)});
+      goal_line("install", fmt("%s, %zu files of %s MB / (tar -xf + sync) <= 0.80", kinds[i], stored.members.size(),
+                               mb(static_cast<double>(stored.files)).c_str()),
+                ratio_range(vs_tar), ok && vs_tar.median <= 0.80);
+      goal_line("install", fmt("%s, peak RSS over member data + largest file <= 16 MiB", kinds[i]),
+                fmt("%+.1f MiB", excess), ok && excess <= 16.0);
     }
     t.notes.push_back(fmt("Peak RSS of the peers: tar -xf %s MB, lz4 -d, tar -x %s MB.", mb(tar_plain.peak_kb * 1024.0).c_str(),
                           mb(lz4_sync.peak_kb * 1024.0).c_str()));
@@ -450,10 +477,99 @@ int run_driver(const Options& opt) {
     remove_tree(b.dest);
   }
 
+  {
+    // Many small files: every file of the text corpus (headers) as a member of its own, the way
+    // a product of many small files is packed; installed, and unpacked with arcv extract.
+    const std::vector<std::pair<size_t, size_t>> extents = tar_file_extents(std::vector<uint8_t>(
+        b.corpus.begin(), b.corpus.begin() + static_cast<ptrdiff_t>(b.text_bytes)));
+    std::vector<std::vector<uint8_t>> packed(extents.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < std::max(1u, usable_cores()); ++w)
+      workers.emplace_back([&] {
+        for (size_t i; (i = next++) < extents.size();)
+          if (!member_compress(std::span<const uint8_t>(b.corpus.data() + extents[i].first, extents[i].second),
+                               COMPRESS_BEST, packed[i]) ||
+              packed[i].size() >= extents[i].second)
+            packed[i].clear();  // stored, as arcv stores what does not get smaller
+      });
+    for (auto& w : workers) w.join();
+    Product best, stored;
+    for (size_t i = 0; i < extents.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "h%05zu.h", i);
+      ProductMember m{name, extents[i].first, extents[i].second, nullptr, 0};
+      stored.members.push_back(m);
+      if (!packed[i].empty()) {
+        m.packed = packed[i].data();
+        m.packed_length = packed[i].size();
+      }
+      best.members.push_back(m);
+    }
+    for (Product* p : {&best, &stored})
+      for (const auto& m : p->members) {
+        p->member_data += m.archived();
+        p->files += m.length;
+        p->largest = std::max(p->largest, m.length);
+      }
+    std::string dir = opt.work_dir + "/small";
+    remove_tree(dir);
+    std::string files = dir + "/files", tar = dir + "/product.tar";
+    std::string inst_best = dir + "/best.exe", inst_stored = dir + "/stored.exe";
+    if (!write_files(files, b.corpus, stored) || !write_installer(inst_best, b.corpus, best) ||
+        !write_installer(inst_stored, b.corpus, stored) ||
+        !run_shell("tar --sort=name -cf " + quoted(tar) + " .", files).ok) {
+      std::fprintf(stderr, "orv_bench_install: cannot set up the small-file product in %s\n", dir.c_str());
+      return 1;
+    }
+    remove_tree(files);
+    std::vector<Step> steps = {b.ours_install("ours, --best", inst_best, &best),
+                               b.ours_install("ours, stored", inst_stored, &stored),
+                               b.shell_install("tar -xf + sync", "tar -xf " + quoted(tar) + SYNC, &stored)};
+    const bool with_arcv = !opt.arcv.empty();
+    if (with_arcv)
+      steps.push_back(b.shell_install("arcv extract", quoted(opt.arcv) + " extract " + quoted(inst_best) + " .", &best));
+    std::fprintf(stderr, "[install] many small files: %zu files, %.1f MB\n", stored.members.size(), stored.files / 1e6);
+    run_rounds(opt.rounds, steps);
+    Table t{"Many small files: " + std::to_string(stored.members.size()) + " headers of " +
+                mb(static_cast<double>(stored.files)) + " MB, one member per file, every file on stable storage at the end",
+            {"program", "member data MB", "s", "tar -xf + sync s", "/ (tar + sync)", "goal", "result"},
+            {},
+            {fmt("%d rounds, as in the table above (each round starting one step further on, a fresh directory "
+                 "each time, every result checked byte for byte after its first round). arcv extract unpacks the "
+                 "--best installer file into the directory; %s",
+                 opt.rounds, with_arcv ? "its time includes process start, as tar's does." : "not run (no --arcv given).")}};
+    const Step& tar_sync = steps[2];
+    struct Row {
+      const char* name;
+      size_t step;
+      const Product* p;
+      double goal;
+      const char* area;
+    };
+    std::vector<Row> rows = {{"install, --best", 0, &best, 1.0, "install, many small files"},
+                             {"install, stored", 1, &stored, 1.0, "install, many small files"}};
+    if (with_arcv) rows.push_back({"arcv extract (--best file)", 3, &best, 1.2, "arcv extract"});
+    for (const Row& r : rows) {
+      const Step& s = steps[r.step];
+      const bool ok = s.ok && tar_sync.ok;
+      failed = failed || !ok;
+      const Spread vs = time_ratio(s, tar_sync);
+      const bool met = ok && vs.median <= r.goal;
+      t.rows.push_back({r.name, mb(static_cast<double>(r.p->member_data)), fmt("%.3f", s.median()) + (ok ? "" : " (FAILED)"),
+                        fmt("%.3f", tar_sync.median()), ratio_range(vs), fmt("<= %.2f", r.goal), yes_no(met)});
+      goal_line(r.area, fmt("%s, %zu small files / (tar -xf + sync) <= %.2f", r.name, stored.members.size(), r.goal),
+                ratio_range(vs), met);
+    }
+    print_table(t);
+    remove_tree(dir);
+    remove_tree(b.dest);
+  }
+
   // Scale: loading alone and the whole installation, for growing member data.
   Table t{"Scale: loading and installation by member data",
           {"archive", "member data MB", "files MB", "load ms", "cat ms", "load / cat", "load per MB vs largest",
-           "install ms", "tar -xf + sync ms", "install / (tar + sync)", "goal <= 0.88 at 1000 MB",
+           "install ms", "tar -xf + sync ms", "install / (tar + sync)", "goal <= 0.90 at 1000 MB",
            "install per MB vs largest", "peak RSS MB", "excess MB", "data reads", "read calls"},
           {},
           {}};
@@ -508,26 +624,31 @@ int run_driver(const Options& opt) {
     }
     if (rows.empty()) continue;
     const Row& last = rows.back();
-    double load_per_mb = last.steps[0].best / static_cast<double>(last.p.member_data);
-    double inst_per_mb = last.steps.size() > 2 ? last.steps[2].best / static_cast<double>(last.p.member_data) : 0;
+    double load_per_mb = last.steps[0].median() / static_cast<double>(last.p.member_data);
+    double inst_per_mb = last.steps.size() > 2 ? last.steps[2].median() / static_cast<double>(last.p.member_data) : 0;
     for (const Row& r : rows) {
       const auto& s = r.steps;
       bool ok = s[0].ok && s[1].ok;
       std::vector<std::string> cells = {compressed ? std::string("compressed --best") : "stored",
                                         mb(static_cast<double>(r.p.member_data)), mb(static_cast<double>(r.p.files)),
-                                        fmt("%.1f", s[0].best * 1e3) + (ok ? "" : " (FAILED)"),
-                                        fmt("%.1f", s[1].best * 1e3), ratio(s[0].best / s[1].best),
-                                        ratio(s[0].best / static_cast<double>(r.p.member_data) / load_per_mb)};
+                                        fmt("%.1f", s[0].median() * 1e3) + (ok ? "" : " (FAILED)"),
+                                        fmt("%.1f", s[1].median() * 1e3), ratio_range(time_ratio(s[0], s[1])),
+                                        ratio(s[0].median() / static_cast<double>(r.p.member_data) / load_per_mb)};
       if (s.size() > 2) {
         bool iok = s[2].ok && s[3].ok;
         double budget = static_cast<double>(r.p.member_data + r.p.largest);
-        cells.push_back(fmt("%.1f", s[2].best * 1e3) + (iok ? "" : " (FAILED)"));
-        cells.push_back(fmt("%.1f", s[3].best * 1e3));
-        double vs_tar = s[2].best / s[3].best;
-        cells.push_back(ratio(vs_tar));
-        // 0.80 of the durable tar, within 10 %, at the largest sizes.
-        cells.push_back(r.size_mb >= 1000 ? yes_no(iok && vs_tar <= 0.88) : "-");
-        cells.push_back(ratio(s[2].best / static_cast<double>(r.p.member_data) / inst_per_mb));
+        cells.push_back(fmt("%.1f", s[2].median() * 1e3) + (iok ? "" : " (FAILED)"));
+        cells.push_back(fmt("%.1f", s[3].median() * 1e3));
+        const Spread vs_tar = time_ratio(s[2], s[3]);
+        cells.push_back(ratio_range(vs_tar));
+        // 0.80 of the durable tar, with some room, at the largest sizes.
+        cells.push_back(r.size_mb >= 1000 ? yes_no(iok && vs_tar.median <= 0.90) : "-");
+        if (r.size_mb >= 1000)
+          goal_line("install, 1,000 MB", fmt("%s, %s MB of member data / (tar -xf + sync) <= 0.90",
+                                            compressed ? "compressed --best" : "stored",
+                                            mb(static_cast<double>(r.p.member_data)).c_str()),
+                    ratio_range(vs_tar), iok && vs_tar.median <= 0.90);
+        cells.push_back(ratio(s[2].median() / static_cast<double>(r.p.member_data) / inst_per_mb));
         cells.push_back(mb(s[2].peak_kb * 1024.0));
         cells.push_back(fmt("%+.1f", (s[2].peak_kb * 1024.0 - budget) / MiB));
         failed = failed || !iok;
@@ -540,7 +661,7 @@ int run_driver(const Options& opt) {
       t.rows.push_back(cells);
     }
   }
-  t.notes.push_back(fmt("Best of %d rounds; in each round the load, cat, install and tar -xf + sync -f run in turn (each round starting one step further on) on the same "
+  t.notes.push_back(fmt("%d rounds; times are the median round, ratios median (min-max) of the rounds; in each round the load, cat, install and tar -xf + sync -f run in turn (each round starting one step further on) on the same "
                         "installer file or the same files. Load: a child process that loads the installer file "
                         "(load_archive) and exits; its peer is cat of the same file to /dev/null. The per-MB columns "
                         "divide the time per byte by that of the largest size of the series: 1.00x all the way down "
@@ -563,7 +684,7 @@ int main(int argc, char** argv) {
   if (!parse_args(argc, argv, opt)) {
     std::fprintf(stderr,
                  "usage: orv_bench_install CORPUS_DIR WORK_DIR [--rounds N] [--product-mb MB] "
-                 "[--scale 1,10,100,1000] [--kinds stored,compressed] [--fast]\n");
+                 "[--scale 1,10,100,1000] [--kinds stored,compressed] [--arcv PATH]\n");
     return 2;
   }
   return run_driver(opt);

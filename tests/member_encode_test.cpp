@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -132,10 +133,15 @@ TEST(MemberCompress, RoundTripsFilesOfThisMachine) {
 
 // The smallest stream by an independent search: the longest match at each position found by
 // trying every earlier position of the window with the same first three bytes, then every
-// token at every position. Costs are (bytes, tokens after the opening run), compared in order.
+// token at every position. Costs are (bytes, tokens after the opening run, switches between
+// literal runs and matches), compared in order; the switches only where the smallest stream is
+// long enough for the format as it stands.
 struct Cost {
-  int64_t bytes, tokens;
-  bool operator<(const Cost& o) const { return bytes != o.bytes ? bytes < o.bytes : tokens < o.tokens; }
+  int64_t bytes, tokens, switches = 0;
+  bool operator<(const Cost& o) const {
+    if (bytes != o.bytes) return bytes < o.bytes;
+    return tokens != o.tokens ? tokens < o.tokens : switches < o.switches;
+  }
 };
 Cost smallest_stream(const Bytes& s) {
   const int64_t n = static_cast<int64_t>(s.size());
@@ -153,18 +159,27 @@ Cost smallest_stream(const Bytes& s) {
     }
     list.push_back(i);
   }
-  const Cost inf{INT64_MAX / 4, 0};
-  std::vector<Cost> g(static_cast<size_t>(n + 1), inf);
-  g[n] = {0, 0};
-  for (int64_t i = n - 1; i >= 1; --i) {
-    Cost best = inf;
-    for (int64_t r = 1; r <= 256 && i + r <= n; ++r) best = std::min(best, Cost{g[i + r].bytes + r + 2, g[i + r].tokens + 1});
-    for (int64_t l = 3; l <= longest[i]; ++l)
-      if ((l - 2) % 256 != 0) best = std::min(best, Cost{g[i + l].bytes + 3, g[i + l].tokens + 1});
-    g[i] = best;
-  }
+  // g[i][k]: the cheapest rest of the stream from position i, after a token of kind k (0: the
+  // opening run or a literal run, 1: a match).
+  const Cost inf{INT64_MAX / 4, 0, 0};
+  std::vector<std::array<Cost, 2>> g(static_cast<size_t>(n + 1), {inf, inf});
+  g[n] = {Cost{0, 0, 0}, Cost{0, 0, 0}};
+  for (int64_t i = n - 1; i >= 1; --i)
+    for (int64_t k = 0; k < 2; ++k) {
+      Cost best = inf;
+      for (int64_t r = 1; r <= 256 && i + r <= n; ++r) {
+        const Cost& rest = g[i + r][0];
+        best = std::min(best, Cost{rest.bytes + r + 2, rest.tokens + 1, rest.switches + (k == 1)});
+      }
+      for (int64_t l = 3; l <= longest[i]; ++l)
+        if ((l - 2) % 256 != 0) {
+          const Cost& rest = g[i + l][1];
+          best = std::min(best, Cost{rest.bytes + 3, rest.tokens + 1, rest.switches + (k == 0)});
+        }
+      g[i][k] = best;
+    }
   Cost best = inf;
-  for (int64_t r = 1; r <= 256 && r <= n; ++r) best = std::min(best, Cost{g[r].bytes + r, g[r].tokens});
+  for (int64_t r = 1; r <= 256 && r <= n; ++r) best = std::min(best, Cost{g[r][0].bytes + r, g[r][0].tokens, g[r][0].switches});
   if (best.bytes >= 8 || n == 0) return best;
 
   // Shorter than the format can write: the smallest stream of 8 bytes or more, searched over
@@ -188,7 +203,7 @@ Cost smallest_stream(const Bytes& s) {
         if ((l - 2) % 256 != 0) relax(i + l, b + 3, t);
     }
   for (int64_t b = 8; b <= B; ++b)
-    if (cell(n, b) >= 0) return {b, cell(n, b)};
+    if (cell(n, b) >= 0) return {b, cell(n, b), -1};
   return best;
 }
 
@@ -207,6 +222,9 @@ void expect_smallest(const Bytes& in) {
   ASSERT_EQ(out, in);
   EXPECT_EQ(static_cast<int64_t>(m.size()) - 19, want.bytes) << "size " << in.size();
   EXPECT_EQ(st.tokens, want.tokens) << "size " << in.size();
+  if (want.switches >= 0) {
+    EXPECT_EQ(st.switches, want.switches) << "size " << in.size();
+  }
 }
 
 TEST(MemberCompressBest, SmallestStreamForEveryShortString) {
@@ -237,6 +255,38 @@ TEST(MemberCompressBest, SmallestStreamForRandomAndShapedInputs) {
   }
 }
 
+// With the tie-break off the parse is still the smallest stream with the fewest tokens, only
+// its switches may be more; on threads it gives the same bytes as on one.
+TEST(MemberCompressBest, TiesLeftToFallKeepSizeAndTokens) {
+  const std::vector<Bytes> inputs = {structured(40000, 71), random_bytes(6000, 72, 3), structured(9000, 73, false)};
+  for (const Bytes& in : inputs) {
+    SCOPED_TRACE("size " + std::to_string(in.size()));
+    const Cost want = smallest_stream(in);
+    for (bool fewest : {true, false}) {
+      SCOPED_TRACE(fewest ? "fewest switches" : "ties fall");
+      CompressOptions o;
+      o.fewest_switches = fewest;
+      o.segment = 16384;
+      Bytes one, many;
+      ASSERT_TRUE(member_compress(in, COMPRESS_BEST, one, o));
+      member_ref::Stats st;
+      Bytes out(in.size());
+      ASSERT_EQ(member_ref::decode(out, one, &st), static_cast<int32_t>(in.size()));
+      ASSERT_EQ(out, in);
+      EXPECT_EQ(static_cast<int64_t>(one.size()) - 19, want.bytes);
+      EXPECT_EQ(st.tokens, want.tokens);
+      if (fewest)
+        EXPECT_EQ(st.switches, want.switches);
+      else
+        EXPECT_GE(st.switches, want.switches);
+      o.threads = 3;
+      o.run = parallel_for;
+      ASSERT_TRUE(member_compress(in, COMPRESS_BEST, many, o));
+      EXPECT_EQ(many, one);
+    }
+  }
+}
+
 // The match search runs in segments, each from a window's length before it, on several
 // threads: still the smallest stream, with the same bytes whatever the thread count.
 TEST(MemberCompressBest, SegmentsAndThreadsKeepTheSmallestStream) {
@@ -255,6 +305,7 @@ TEST(MemberCompressBest, SegmentsAndThreadsKeepTheSmallestStream) {
       ASSERT_EQ(out, in);
       EXPECT_EQ(static_cast<int64_t>(one.size()) - 19, want.bytes);
       EXPECT_EQ(st.tokens, want.tokens);
+      EXPECT_EQ(st.switches, want.switches);
       o.threads = 3;
       o.run = parallel_for;
       ASSERT_TRUE(member_compress(in, COMPRESS_BEST, many, o));
@@ -305,6 +356,7 @@ TEST(MemberCompressBest, SegmentParsesJoinTheParseFromTheStart) {
     ASSERT_EQ(out, row.input);
     EXPECT_EQ(static_cast<int64_t>(many.size()) - 19, want.bytes);
     EXPECT_EQ(st.tokens, want.tokens);
+    EXPECT_EQ(st.switches, want.switches);
   }
 }
 

@@ -30,6 +30,7 @@ inline int32_t expanded_size(std::span<const uint8_t> m) {
 struct Stats {
   int tokens = 0;   // literal runs and matches after the opening literals
   int matches = 0;
+  int switches = 0;  // tokens of another kind than the one before (the opening literals are literals)
 };
 
 // Returns expanded_size or 0. Also 0 when the stream would end past the member's bytes, the
@@ -43,11 +44,14 @@ inline int32_t decode(std::span<uint8_t> out, std::span<const uint8_t> m, Stats*
   size_t in = 19, in_end = static_cast<size_t>(8 + packed);
   size_t o = 0, o_end = static_cast<size_t>(expanded);
   Stats st;
+  bool after_match = false;
 
   for (int k = 0; k < m[18] + 1 && in < in_end && o < o_end; ++k) out[o++] = m[in++];
   while (o < o_end) {
     if (in >= in_end) return 0;
     uint8_t b0 = m[in++];
+    if ((b0 != 0) != after_match) ++st.switches;
+    after_match = b0 != 0;
     if (b0 == 0) {
       if (in >= in_end) return 0;
       int run = m[in++] + 1;
