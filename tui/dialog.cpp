@@ -272,8 +272,8 @@ void dialog_destroy(Dialog* d) {
 }
 
 namespace {
-// The dialog loop's wait. A request to leave from the binding ends the run the way a leave
-// button does, with code 0.
+// The dialog loop's wait. A request to leave from the binding ends the run at once, with no
+// message and code 0, whichever box is up.
 void wait_for_input() {
   if (platform_idle_wait() == PLATFORM_WAIT_LEAVE) fatal_error(nullptr, 0);
 }
