@@ -19,8 +19,10 @@ void fatal_exit(const char* message, int code) {
     con_puts(CON_ERR, "Press any key to exit...");
     con_flush(CON_ERR);
     if (kbd_is_installed() == 1) {
-      // The key stays queued; nothing reads it afterwards.
-      while (kbd_peek() == 0) platform_idle_wait();
+      // The key stays queued; nothing reads it afterwards. A request to leave ends the wait
+      // too (the run ends here anyway, with the code it already has).
+      while (kbd_peek() == 0)
+        if (platform_idle_wait() == PLATFORM_WAIT_LEAVE) break;
     } else {
       platform().input_read_key();
     }

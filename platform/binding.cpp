@@ -32,7 +32,11 @@ void platform_bind(const PlatformBinding* binding) { selected = binding; }
 const PlatformBinding& platform() { return selected ? *selected : unbound; }
 void platform_set_before_wait(void (*hook)()) { before_wait = hook; }
 
-void platform_idle_wait() {
+PlatformWait platform_idle_wait() {
   if (before_wait) before_wait();
-  platform().input_wait();
+  const PlatformBinding& b = platform();
+  if (b.input_wait_or_leave)
+    return b.input_wait_or_leave() == PLATFORM_WAIT_LEAVE ? PLATFORM_WAIT_LEAVE : PLATFORM_WAIT_INPUT;
+  if (b.input_wait) b.input_wait();
+  return PLATFORM_WAIT_INPUT;
 }

@@ -4,6 +4,10 @@
 #pragma once
 #include <cstdint>
 
+// What a wait reports: input may have arrived, or the user asked to leave the program (the
+// terminal's and the console's offer while the window is too small for the grid).
+enum PlatformWait { PLATFORM_WAIT_INPUT = 0, PLATFORM_WAIT_LEAVE = 1 };
+
 struct PlatformBinding {
   const char* name;
   // Display: the 80 x 25 text memory is owned by the screen module; the binding shows it.
@@ -15,7 +19,8 @@ struct PlatformBinding {
   // Keyboard: once installed, the binding feeds set-1 scan-code bytes to kbd_feed_scan_code.
   int (*input_install)();         // nonzero on success
   void (*input_uninstall)();      // undoes install and discards input not yet read
-  void (*input_wait)();           // blocks until input may have arrived (never spins)
+  void (*input_wait)();           // blocks until input may have arrived (never spins); may
+                                  // be null when input_wait_or_leave is set
   int (*input_read_key)();        // blocking read of one key while the driver is not installed
 
   // Mouse facility: positions in virtual pixels, 8 x 8 per text cell.
@@ -35,6 +40,12 @@ struct PlatformBinding {
   // Optional (may be null): empties the platform's own keyboard buffer (the BIOS one on a PC)
   // when the driver's queue is flushed.
   void (*input_flush)();
+
+  // Optional (may be null; a binding that never offers to leave leaves it out): the wait of a
+  // binding that can report a request to leave, used instead of input_wait when set. Blocks
+  // as input_wait does; returns PLATFORM_WAIT_LEAVE once for each request, else
+  // PLATFORM_WAIT_INPUT.
+  int (*input_wait_or_leave)() = nullptr;
 };
 
 // Selects the binding; called once at start-up before any other core operation.
@@ -43,8 +54,9 @@ void platform_bind(const PlatformBinding* binding);
 const PlatformBinding& platform();
 
 // The idle wait: shows the current screen if the display is up, then blocks in the binding
-// until input may have arrived. The dialog loop and the final key wait call it.
-void platform_idle_wait();
+// until input may have arrived. The dialog loop and the final key wait call it; on
+// PLATFORM_WAIT_LEAVE the caller ends the run (or its own loop) the normal way.
+PlatformWait platform_idle_wait();
 
 // This platform's own binding (the terminal on POSIX), defined in the platform's folder.
 const PlatformBinding* platform_native_binding();

@@ -327,11 +327,14 @@ struct Step {
 };
 Step key(int k) { return {'k', k, 0, 0}; }
 Step mouse(int buttons, int col, int row) { return {'m', buttons, col, row}; }
+[[maybe_unused]] Step leave() { return {'l', 0, 0, 0}; }  // the wait reports a request to leave
 
 void script(const std::vector<Step>& steps) {
   for (const Step& s : steps) {
     if (s.kind == 'k')
       headless_script_key(s.a);
+    else if (s.kind == 'l')
+      headless_script_leave();
     else
       headless_script_mouse(s.a, s.b, s.c);
   }
@@ -525,6 +528,69 @@ TEST_F(Runs, WithoutMouse) {
   EXPECT_EQ(dialog_run(d), 1);
   dialog_destroy(d);
 }
+
+// A binding whose wait reports nothing (the DOS one has only input_wait) still drives a
+// dialog: the idle wait calls it and reports input.
+TEST_F(Runs, BindingWithoutTheLeaveReport) {
+  static int plain_waits;
+  plain_waits = 0;
+  PlatformBinding plain = *headless_binding();
+  plain.input_wait = [] {
+    ++plain_waits;
+    headless_binding()->input_wait_or_leave();
+  };
+  plain.input_wait_or_leave = nullptr;
+  platform_bind(&plain);
+  Dialog* d = yes_no();
+  script({key(KEY_DOWN), mouse(MOUSE_LEFT, 30, 13), mouse(MOUSE_LEFT, 31, 13), mouse(0, 31, 13)});
+  EXPECT_EQ(dialog_run(d), 1);
+  EXPECT_EQ(plain_waits, 4);
+  EXPECT_EQ(headless_steps_left(), 0);
+  script({key(KEY_ENTER)});
+  EXPECT_EQ(platform_idle_wait(), PLATFORM_WAIT_INPUT);
+  EXPECT_EQ(plain_waits, 5);
+  dialog_destroy(d);
+  platform_bind(headless_binding());
+}
+
+// It needs a forked child, which the Windows build of the suite does not have.
+#ifndef _WIN32
+// A wait that reports a request to leave (Esc twice while the window is too small) ends the
+// run from inside the dialog loop, the normal way: the fatal handler with no message and
+// code 0. Every wait of the loop counts: after a key, while a button is held, at the start.
+TEST_F(Runs, RequestToLeaveEndsTheRun) {
+  const int L = MOUSE_LEFT;
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"at the first wait", {leave()}},
+      {"after moving the focus", {key(KEY_DOWN), leave()}},
+      {"while the button is held over the focused item", {mouse(L, 40, 13), leave()}},
+      {"while the button is held over the other item", {mouse(L, 40, 14), mouse(L, 41, 14), leave()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildResult r = run_in_child([&] {
+      set_fatal_handler([](const char* message, int code) {
+        con_puts(CON_OUT, message ? message : "(no message)");
+        con_flush(CON_OUT);
+        _exit(code == 0 ? 40 : 41);
+      });
+      restart();
+      Dialog* d = yes_no();
+      script(c.steps);
+      dialog_run(d);
+      con_puts(CON_OUT, "carried on");
+      con_flush(CON_OUT);
+      _exit(42);
+    });
+    EXPECT_EQ(r.exit_code, 40) << r.err;
+    EXPECT_EQ(r.out, "(no message)");
+  }
+}
+#endif
 
 // A box or item that cannot get its memory ends the program with the out-of-memory message,
 // like every other allocation, instead of quietly giving a box that answers "No".

@@ -62,6 +62,71 @@ TEST(FatalExit, MessagesPromptAndWait) {
   }
 }
 
+// A request to leave during the key wait of a failed run ends that wait; the run ends with
+// the failure's code, after the prompt, as a key would end it.
+TEST(FatalExit, RequestToLeaveEndsTheKeyWait) {
+  TempDir log;
+  ChildResult r = run_in_child([&] {
+    child_log_dir() = log.path;
+    headless_reset();
+    platform_bind(recording_binding());
+    headless_set_wait_hook(mark_wait);
+    headless_script_leave();
+    if (!kbd_install()) _exit(90);
+    if (!screen_init()) _exit(91);
+    fatal_exit("Error: broken", 1);
+  });
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err, "Error: broken\nPress any key to exit...\n");
+  EXPECT_EQ(r.out, "W");
+  EXPECT_TRUE(file_exists(log / "uninstalled"));
+}
+
+// A request to leave from the binding (Esc twice while the window is too small) ends the
+// whole run at whichever box is up: code 0, nothing more installed, screen and keyboard given
+// back, and before the extraction no change of directory (only the normal exit moves into
+// the install directory).
+TEST(RequestToLeave, EndsTheRunAtEveryBox) {
+  struct Case {
+    const char* what;
+    void (*script)();
+    std::string box;     // the box up at the request
+    bool installed;      // the members were written before it
+    bool start_menu;     // the Start-menu folder was made before it
+  };
+  const std::vector<Case> cases = {
+      {"welcome", [] { headless_script_leave(); }, "welcome", false, false},
+      {"agreement", [] { keys({KEY_ENTER}); headless_script_leave(); }, "page1", false, false},
+      {"directory", [] { script_to_directory(); headless_script_leave(); }, "directory", false, false},
+      {"exit question", [] { script_to_directory(); keys({KEY_ESCAPE}); headless_script_leave(); },
+       "confirm", false, false},
+      {"create question", [] { script_to_directory(); keys({KEY_ENTER, KEY_ENTER}); headless_script_leave(); },
+       "create", false, false},
+      {"Start-menu question", [] { script_to_extraction(); headless_script_leave(); }, "startmenu", true, false},
+      {"completion", [] { script_to_extraction(); keys({KEY_ENTER}); headless_script_leave(); },
+       "complete", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    RunPlan plan;
+    plan.members = {{"readme.txt", bytes_of("read me\r\n"), {}, {}}, {"orvane.pif", pif_bytes(1), {}, {}}};
+    plan.script = c.script;
+    Outcome o = run_install(box, plan);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    ASSERT_FALSE(o.screens.empty());
+    EXPECT_EQ(box_kind(find_box(o.screens.back())), c.box);
+    EXPECT_TRUE(o.restored);
+    EXPECT_TRUE(o.uninstalled);
+    EXPECT_EQ(file_exists(o.home + "/Games/Orvane/readme.txt"), c.installed);
+    EXPECT_EQ(file_exists(o.home + "/Windows/StartM~1/Programs/Orvane"), c.start_menu);
+    if (!c.installed) {
+      EXPECT_EQ(o.cwd_at_exit, o.work);
+    }
+  }
+}
+
 TEST(SequenceConsolePhase, FailuresBeforeTheScreen) {
   struct Case {
     const char* what;

@@ -272,12 +272,18 @@ void dialog_destroy(Dialog* d) {
 }
 
 namespace {
+// The dialog loop's wait. A request to leave from the binding ends the run at once, with no
+// message and code 0, whichever box is up.
+void wait_for_input() {
+  if (platform_idle_wait() == PLATFORM_WAIT_LEAVE) fatal_error(nullptr, 0);
+}
+
 // Waits for the next event of a run (the poll of the dialog loop). `prev_buttons` carries the
 // button bits from pass to pass; `wanted` receives the item a mouse hit lands on.
 Event next_event(Dialog* d, int focusable, int& prev_buttons, int& wanted, bool settled) {
   // A focus move onto the item that already has it changes nothing: wait before polling again,
   // so that holding the button over an item does not spin.
-  if (settled) platform_idle_wait();
+  if (settled) wait_for_input();
   for (;;) {
     if (kbd_peek()) return {EV_KEY, static_cast<int>(kbd_get())};
     int mx = 0, my = 0;
@@ -301,7 +307,7 @@ Event next_event(Dialog* d, int focusable, int& prev_buttons, int& wanted, bool 
         ++i;
       }
     }
-    platform_idle_wait();
+    wait_for_input();
   }
 }
 

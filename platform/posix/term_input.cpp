@@ -16,7 +16,7 @@
 #include <string>
 
 #include "input/keyboard.h"
-#include "platform/fatal.h"
+#include "platform/binding.h"
 #include "platform/posix/term_caps.h"
 #include "platform/posix/term_display.h"
 #include "platform/posix/terminal_binding.h"
@@ -395,24 +395,33 @@ void term_input_uninstall() {
   kitty_events = mouse_on = false;
 }
 
-void term_input_wait() {
+namespace {
+// Escape twice while the terminal was too small: a request to leave, reported once.
+bool take_leave_request() {
+  if (term_exit_offer() != 2) return false;
+  term_set_exit_offer(0);
+  return true;
+}
+}  // namespace
+
+int term_input_wait_or_leave() {
   if (term_take_continued()) term_reenter_all();
-  // Escape twice while the terminal was too small: the normal way out, as on an exit button.
-  if (term_exit_offer() == 2) {
-    term_set_exit_offer(0);
-    fatal_error(nullptr, 0);
-  }
+  if (take_leave_request()) return PLATFORM_WAIT_LEAVE;
   term_drain_wake();
   // A press the last poll reported was let go before it: the release is due at once.
-  if (kbd_peek() || mouse_changes.load() != mouse_seen || mouse_release_unseen) return;
+  if (kbd_peek() || mouse_changes.load() != mouse_seen || mouse_release_unseen)
+    return PLATFORM_WAIT_INPUT;
   struct pollfd p = {term_wake_fd(), POLLIN, 0};
   // Without the reader nothing would wake the wait; look again now and then instead.
   poll(&p, 1, installed ? -1 : 100);
+  return take_leave_request() ? PLATFORM_WAIT_LEAVE : PLATFORM_WAIT_INPUT;
 }
 
 int term_input_read_key() {
   if (installed) {
-    while (!kbd_peek()) term_input_wait();
+    // A request to leave gives no key.
+    while (!kbd_peek())
+      if (term_input_wait_or_leave() == PLATFORM_WAIT_LEAVE) return 0;
     return kbd_get();
   }
   int in = term_in_fd();

@@ -6,9 +6,9 @@ namespace {
 const PlatformBinding terminal = {
     "terminal",
     term_display_init, term_display_restore, term_display_present,
-    term_input_install, term_input_uninstall, term_input_wait, term_input_read_key,
+    term_input_install, term_input_uninstall, nullptr, term_input_read_key,
     term_mouse_button_count, term_mouse_poll, term_mouse_move,
-    nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, term_input_wait_or_leave,
 };
 }  // namespace
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "input/keyboard.h"
-#include "platform/fatal.h"
+#include "platform/binding.h"
 #include "platform/win32/con_keys.h"
 #include "platform/win32/console.h"
 #include "platform/win32/win32_binding.h"
@@ -159,24 +159,32 @@ void win_input_uninstall() {
 // often (by the frame before each wait): not every console sends a record when it changes.
 constexpr DWORD HIDDEN_RECHECK_MS = 250;
 
-void win_input_wait() {
-  // Escape twice while the window was too small: the normal way out, as on an exit button.
-  if (con_exit_offer() == 2) {
-    con_set_exit_offer(0);
-    fatal_error(nullptr, 0);
-  }
-  if (kbd_peek() || mouse_pending()) return;
+namespace {
+// Escape twice while the window was too small: a request to leave, reported once.
+bool take_leave_request() {
+  if (con_exit_offer() != 2) return false;
+  con_set_exit_offer(0);
+  return true;
+}
+}  // namespace
+
+int win_input_wait_or_leave() {
+  if (take_leave_request()) return PLATFORM_WAIT_LEAVE;
+  if (kbd_peek() || mouse_pending()) return PLATFORM_WAIT_INPUT;
   if (installed) {
     WaitForSingleObject(con_wake_event(), con_grid_hidden() ? HIDDEN_RECHECK_MS : INFINITE);
-    return;
+    return take_leave_request() ? PLATFORM_WAIT_LEAVE : PLATFORM_WAIT_INPUT;
   }
   // Without the reader the console input handle itself says when a record is waiting.
   if (HANDLE h = con_input_handle()) WaitForSingleObject(h, INFINITE);
+  return PLATFORM_WAIT_INPUT;
 }
 
 int win_input_read_key() {
   if (installed) {
-    while (!kbd_peek()) win_input_wait();
+    // A request to leave gives no key.
+    while (!kbd_peek())
+      if (win_input_wait_or_leave() == PLATFORM_WAIT_LEAVE) return 0;
     return kbd_get();
   }
   HANDLE h = con_input_handle();

@@ -195,6 +195,73 @@ int win_dir_change(const char* path) { return *path && SetCurrentDirectoryA(path
 
 int win_dir_make(const char* path) { return *path && CreateDirectoryA(path, nullptr) ? 0 : -1; }
 
+// The final path of an open directory or file ("\\?\C:\..."), empty on failure.
+std::wstring final_path_of(HANDLE h) {
+  wchar_t buf[MAX_PATH + 8];
+  DWORD n = GetFinalPathNameByHandleW(h, buf, MAX_PATH + 8, FILE_NAME_NORMALIZED);
+  return n == 0 || n >= MAX_PATH + 8 ? std::wstring() : std::wstring(buf, n);
+}
+
+// A directory opened for its attributes, name and identity; it cannot be renamed or deleted
+// while the handle is open. Unless links are followed, a reparse point (symbolic link,
+// junction) is opened itself.
+HANDLE open_directory(const wchar_t* path, bool follow) {
+  return CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+}
+
+bool same_text_ignoring_case(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Enters the last component only as a directory at that very name. On Windows a symbolic link
+// or junction there shows as a reparse point; Wine shows a host symbolic link to a directory as
+// its target, which only the final path of the handle gives away: it must be the final path
+// of the parent with the name added. After the change the current directory must be the one
+// checked (a link swapped in meanwhile is left again).
+int win_dir_change_no_link(const char* path) {
+  wchar_t wide[MAX_PATH + 8], full[MAX_PATH + 8];
+  if (!*path || MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) <= 0) return -1;
+  wchar_t* name = nullptr;
+  DWORD n = GetFullPathNameW(wide, MAX_PATH, full, &name);
+  if (n == 0 || n >= MAX_PATH || !name || !*name || std::wcsncmp(full, L"\\\\.\\", 4) == 0) return -1;
+  std::wstring leaf = name;  // the full path has no "." or ".." left
+  std::wstring parent(full, static_cast<size_t>(name - full));
+
+  HANDLE dir = open_directory(full, false);
+  if (dir == INVALID_HANDLE_VALUE) return -1;
+  HANDLE up = open_directory(parent.c_str(), true);  // the parent may be reached through links
+  BY_HANDLE_FILE_INFORMATION info;
+  bool plain = up != INVALID_HANDLE_VALUE && GetFileInformationByHandle(dir, &info) &&
+               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+               !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (plain) {
+    std::wstring inside = final_path_of(dir), above = final_path_of(up);
+    if (!above.empty() && above.back() != L'\\') above += L'\\';
+    plain = !inside.empty() && !above.empty() && same_text_ignoring_case(inside, above + leaf);
+  }
+  if (up != INVALID_HANDLE_VALUE) CloseHandle(up);
+
+  wchar_t before[MAX_PATH + 8];
+  DWORD had = GetCurrentDirectoryW(MAX_PATH + 8, before);
+  bool entered = plain && had > 0 && had < MAX_PATH + 8 && SetCurrentDirectoryW(full);
+  if (entered) {
+    HANDLE now = open_directory(L".", true);
+    BY_HANDLE_FILE_INFORMATION here;
+    bool same = now != INVALID_HANDLE_VALUE && GetFileInformationByHandle(now, &here) &&
+                here.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+                here.nFileIndexHigh == info.nFileIndexHigh && here.nFileIndexLow == info.nFileIndexLow;
+    if (now != INVALID_HANDLE_VALUE) CloseHandle(now);
+    if (!same) {
+      SetCurrentDirectoryW(before);
+      entered = false;
+    }
+  }
+  CloseHandle(dir);
+  return entered ? 0 : -1;
+}
+
 // ---- Console text streams ----
 
 struct ConBuffer {
@@ -246,7 +313,7 @@ const SystemServices win_services = {
     win_memory_free, win_process_end, win_file_sync,
     nullptr,  // committed memory is zero-filled on first touch already
     nullptr,  // files are flushed as they are closed
-    nullptr,  // the Start-menu folder is entered as dir_change enters it
+    win_dir_change_no_link,
 };
 
 }  // namespace

@@ -8,7 +8,7 @@ void win_display_restore();
 void win_display_present(const uint16_t* cells, int cursor_col, int cursor_row, int cursor_visible);
 int win_input_install();
 void win_input_uninstall();
-void win_input_wait();
+int win_input_wait_or_leave();  // a PlatformWait
 int win_input_read_key();
 void win_input_flush();
 int win_mouse_button_count();

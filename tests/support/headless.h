@@ -20,6 +20,8 @@ void headless_script_key(int key);                        // one key (a characte
                                                           // / scan code << 8) pressed and released
 void headless_script_text(const char* text);              // one step per character typed
 void headless_script_mouse(int buttons, int col, int row);// mouse state from this step on (cells)
+void headless_script_leave();                             // the wait reports a request to leave
+                                                          // (as Esc twice on a too small window)
 // What happens when the script is used up and the program waits again: the test fails with
 // this message on standard error and the process ends with code 99.
 int headless_steps_left();

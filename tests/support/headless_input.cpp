@@ -15,6 +15,7 @@
 namespace {
 struct Step {
   bool mouse = false;
+  bool leave = false;  // the wait reports a request to leave
   std::vector<uint8_t> bytes;  // keyboard step
   int buttons = 0, x = 0, y = 0;  // mouse step
 };
@@ -115,6 +116,12 @@ void headless_script_mouse(int buttons, int col, int row) {
   script.push_back(std::move(s));
 }
 
+void headless_script_leave() {
+  Step s;
+  s.leave = true;
+  script.push_back(std::move(s));
+}
+
 int headless_steps_left() { return static_cast<int>(script.size() - next_step); }
 void headless_set_mouse_buttons(int count) { button_count = count; }
 void headless_set_key_for_read(int key) { key_for_read = key; }
@@ -132,20 +139,22 @@ int headless_input_install() {
 // Nothing waits outside the script, so there is nothing unread to discard.
 void headless_input_uninstall() { input_installed = false; }
 
-void headless_input_wait() {
+int headless_input_wait_or_leave() {
   ++wait_number;
   if (wait_hook) wait_hook(wait_number);
   if (next_step >= script.size())
     script_failure("the script is used up and the program waits again (wait " +
                    std::to_string(wait_number) + ")");
   const Step& s = script[next_step++];
+  if (s.leave) return PLATFORM_WAIT_LEAVE;
   if (s.mouse) {
     mouse_buttons_now = s.buttons;
     mouse_x = s.x;
     mouse_y = s.y;
-    return;
+    return PLATFORM_WAIT_INPUT;
   }
   for (uint8_t b : s.bytes) kbd_feed_scan_code(b);
+  return PLATFORM_WAIT_INPUT;
 }
 
 int headless_input_read_key() { return key_for_read; }

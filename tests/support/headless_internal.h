@@ -7,7 +7,7 @@ void headless_display_restore();
 void headless_display_present(const uint16_t* cells, int cursor_col, int cursor_row, int cursor_visible);
 int headless_input_install();
 void headless_input_uninstall();
-void headless_input_wait();
+int headless_input_wait_or_leave();  // a PlatformWait
 int headless_input_read_key();
 int headless_mouse_button_count();
 int headless_mouse_poll(int* x, int* y);

@@ -624,6 +624,39 @@ TEST(WindowsInstaller, LinksUnderMemberNamesAreReplacedNotWrittenThrough) {
     for (auto& e : fs::directory_iterator(d)) EXPECT_FALSE(e.path().filename().string().starts_with("~orv")) << e.path();
 }
 
+// A symbolic link at the product's Start-menu folder is not entered: the step reports "Unable
+// to add to Windows start menu", the directory it leads to gets nothing, and the installation
+// completes. Wine shows a host link to a directory as that directory, except through the final
+// path of a handle, which is what gives it away.
+TEST(WindowsInstaller, AStartMenuFolderThatIsALinkIsNotEntered) {
+  REQUIRE_WIN_E2E();
+  for (bool absolute : {true, false}) {
+    SCOPED_TRACE(absolute ? "absolute link" : "relative link");
+    StartMenuFolder menu;
+    WinRun r;
+    std::string dir = r.root / "games/Orvane", outside = r.root / "outside", folder = menu.programs + "/Orvane";
+    fs::create_directories(dir);
+    fs::create_directories(outside);
+    std::string target = absolute ? outside : fs::relative(outside, menu.programs).string();
+    ASSERT_EQ(symlink(target.c_str(), folder.c_str()), 0);
+    ASSERT_TRUE(r.start());
+    to_directory(r, windows_path(dir), false);
+    AWAIT(r, "Add to Windows start menu?");
+    r.tmux.key("Enter");
+    AWAIT(r, "Unable to add to Windows start menu");
+    r.tmux.key("Enter");
+    AWAIT(r, "Installation complete.");
+    EXPECT_FALSE(r.tmux.screen().find("Windows start menu under") != std::string::npos) << r.tmux.screen();
+    r.tmux.key("Enter");
+    EXPECT_EQ(r.tmux.wait_exit(20000), 0);
+    EXPECT_TRUE(fs::is_empty(outside));
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file_bytes(dir + "/readme.txt"), demo_file("readme.txt"));
+  }
+}
+
 // The member's COMP header in the installer file: archive start from the MZ page fields, then
 // the member's stored offset.
 size_t member_header_at(const std::vector<uint8_t>& file, const std::string& name) {

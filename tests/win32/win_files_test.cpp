@@ -226,6 +226,48 @@ TEST(WinFiles, ChangingDirectoryAndDrive) {
   EXPECT_EQ(cwd(), std::string(1, windows[0]) + ":\\");
 }
 
+// The Start-menu folder's way in: a plain directory is entered by any spelling of its name
+// (relative, absolute, either separator, any case); what is not a directory of its own at that
+// name is refused and the current directory stays. Links to directories are made on the host
+// (the end-to-end tests): Wine makes none.
+TEST(WinFiles, ChangingIntoADirectoryOfItsOwnOnly) {
+  ScratchDir d;
+  KeepCwd keep;
+  ASSERT_EQ(dir_change(d.path.c_str()), 0);
+  ASSERT_EQ(dir_make("Orvane"), 0);
+  PlatFile* f = file_open("afile", "wb");
+  ASSERT_NE(f, nullptr);
+  file_close(f);
+  std::string forward = d.path;
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  struct Case {
+    std::string path;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"Orvane", 0},
+      {"ORVANE", 0},
+      {d.path + "\\Orvane", 0},
+      {forward + "/orvane", 0},
+      {".\\Orvane\\..\\Orvane", 0},
+      {"nowhere", -1},
+      {"afile", -1},
+      {"", -1},
+      {"Orvane\\nowhere", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_EQ(dir_change(d.path.c_str()), 0);
+    EXPECT_EQ(dir_change_no_link(c.path.c_str()), c.result);
+    // The current directory keeps the case as typed.
+    auto lower = [](std::string t) {
+      CharLowerA(t.data());
+      return t;
+    };
+    EXPECT_EQ(lower(cwd()), lower(c.result == 0 ? d.path + "\\Orvane" : d.path));
+  }
+}
+
 TEST(WinConsoleStreams, LinesEndInCrLfAndGoOutAtEachLineEnd) {
   ScratchDir d;
   const std::string name = d.path + "\\out.txt";

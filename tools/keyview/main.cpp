@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
       buttons_before = buttons;
       continue;
     }
-    platform_idle_wait();
+    if (platform_idle_wait() == PLATFORM_WAIT_LEAVE) break;
   }
   if (on_screen) {
     screen_restore();
