@@ -71,9 +71,11 @@ run "$codec_cpus" "$build/orv_bench_codec" "$work/corpus" --rounds "${BENCH_DEC_
 run "$cpus" "$build/orv_bench_install" "$work/corpus" "$work/scratch" --rounds "${BENCH_ROUNDS:-3}" \
   --product-mb "${BENCH_PRODUCT_MB:-200}" --scale "${BENCH_SCALE:-1,10,100,1000}" \
   --kinds "${BENCH_KINDS:-stored,compressed}"
-# DOS speed in DOSBox, in emulated time (bench/dos_bench.py; skipped with the reason without DOSBox).
+# DOS speed in DOSBox, in emulated time, beside the DOS program of BENCH_DOS_BASELINE (a git
+# revision, default that of bench/dos_bench.py) (skipped with the reason without DOSBox or git).
 cmake --build "$build" --target arcv orvne10d-dos -j 4 >/dev/null 2>&1 || echo "bench: no DOS program built" >&2
-run "$cpus" python3 "$src/bench/dos_bench.py" --build "$build" --work "$work/dos"
+run "$cpus" python3 "$src/bench/dos_bench.py" --build "$build" --work "$work/dos" \
+  ${BENCH_DOS_BASELINE:+--baseline "$BENCH_DOS_BASELINE"}
 rm -rf "$work/scratch" "$work/part.md"
 echo >&2
 echo "bench: table written to $out" >&2
