@@ -30,6 +30,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOS_TESTS = os.path.join(HERE, "..", "tests", "dos")
@@ -179,6 +180,19 @@ def build_baseline(rev, work):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def current_commit():
+    """The checkout's short commit, marked when files differ from it; None outside git."""
+    if shutil.which("git") is None:
+        return None
+    head = subprocess.run(["git", "-C", HERE, "rev-parse", "--short", "HEAD"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if head.returncode != 0:
+        return None
+    dirty = subprocess.run(["git", "-C", HERE, "status", "--porcelain", "--untracked-files=no"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.strip()
+    return head.stdout.decode().strip() + (" with uncommitted changes" if dirty else "")
+
+
 def pack(arcv, stub, members, work, tag):
     """The product packed --best and stored with the DOS program stub: {kind: path}."""
     packings = {}
@@ -295,6 +309,8 @@ def main():
             results[key] = tuple((sum(g[i] for g in got) / len(got), min(g[i] for g in got),
                                   max(g[i] for g in got)) for i in (0, 1))
 
+    print("- run: %s UTC, commit %s" % (time.strftime("%Y-%m-%d %H:%M", time.gmtime()),
+                                      current_commit() or "unknown"))
     print("- product: %d bytes from seeded data (%s); packed --best %d bytes, stored %d bytes"
           % (size, ", ".join(os.path.basename(m) for m in members),
              os.path.getsize(packings["--best"]), os.path.getsize(packings["stored"])))
