@@ -235,6 +235,8 @@ def main():
     print("## DOS installation in DOSBox (emulated time)\n")
     if why:
         print("Skipped: %s.\n" % why)
+        print("DOS --best install <= %.2fx of the old program at %s cycles: skipped\n"
+              % (GOAL, a.cycles.split(",")[0]))
         note("dos bench: skipped: " + why)
         return 0
 
@@ -245,8 +247,9 @@ def main():
     packings = pack(arcv, program, members, a.work, "")
     baseline, rev = build_baseline(a.baseline, a.work)
     if baseline is None:
-        print("- no comparison with %s: %s" % (a.baseline, rev))
-        note("dos bench: no comparison with %s: %s" % (a.baseline, rev))
+        why_not = rev
+        print("- no comparison with %s: %s" % (a.baseline, why_not))
+        note("dos bench: no comparison with %s: %s" % (a.baseline, why_not))
         old_packings = None
     else:
         old_packings = pack(arcv, baseline, members, a.work, "old-")
@@ -265,8 +268,9 @@ def main():
             note("dos bench: %s skipped: %s" % (e.name, reason))
     real = next((e for e in envs if e.name == "Real"), None)
     if old_packings and real is None:
-        print("- no comparison with %s: the plain real-mode environment is not measured" % rev)
-        note("dos bench: no comparison: the plain real-mode environment is not measured")
+        why_not = "the plain real-mode environment is not measured"
+        print("- no comparison with %s: %s" % (rev, why_not))
+        note("dos bench: no comparison: " + why_not)
         old_packings = None
     # The comparison's runs come first, round by round and program by program in turn; its
     # current program's runs are also the real-mode rows at that cycles setting.
@@ -347,6 +351,9 @@ def main():
     print()
     if old_packings:
         status |= compare(paired, packings, rev, cycles[0], a.rounds, real.name)
+    else:
+        print("DOS --best install <= %.2fx of the old program at %d cycles: skipped (%s)\n"
+              % (GOAL, cycles[0], why_not))
     return status
 
 
