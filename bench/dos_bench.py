@@ -324,10 +324,10 @@ def main():
              .stdout.decode().split()[2].rstrip(","), TICKS_PER_SECOND))
     print("- loading: the installer's first DOS call to the last read of its file; extraction: the"
           " first file created to the last write; ticks: the mean of %d rounds (lowest-highest);"
-          " one tick is 55 ms; ratio: stored over --best\n" % a.rounds)
+          " one tick is 55 ms; ratio: stored over --best%s" % (a.rounds, "" if old_packings else "\n"))
     if old_packings:
         print("- compared with: the DOS program of %s, packed by the same arcv with it as the stub"
-              " (--best %d bytes, stored %d bytes)" % (rev, os.path.getsize(old_packings["--best"]),
+              " (--best %d bytes, stored %d bytes)\n" % (rev, os.path.getsize(old_packings["--best"]),
                                                        os.path.getsize(old_packings["stored"])))
     print("| environment | cycles | packing | loading ticks | loading s | extraction ticks | "
           "extraction s | extraction KB/s | extraction stored : --best |")
