@@ -15,7 +15,7 @@ after round, in plain real mode (where the older program runs) at the first cycl
 ratio current/baseline of the install time (loading plus extraction) is printed per packing.
 
 Usage: dos_bench.py --build DIR [--work DIR] [--mb N] [--cycles 10000,30000] [--jobs N]
-                    [--rounds N] [--baseline REV]
+                    [--rounds N] [--baseline REV] [--compare-rounds N]
 Prints a Markdown table on standard output; progress and skip reasons on standard error. Ends
 with 0 after a skip (no DOSBox, Xvfb, xdotool or xwd; no DOS program; no memory hosts; for the
 comparison alone: no git or no baseline build).
@@ -218,6 +218,9 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--baseline", default=BASELINE, metavar="REV",
                     help="git revision of the DOS program compared with (default %s)" % BASELINE)
+    # Either program's extraction takes one whole tick more in some rounds (both the same
+    # way): more rounds for the comparison keep its median from hanging on a few of them.
+    ap.add_argument("--compare-rounds", type=int, default=9)
     a = ap.parse_args()
 
     missing = dosbox.missing_tools()
@@ -276,7 +279,7 @@ def main():
     # current program's runs are also the real-mode rows at that cycles setting.
     runs = []
     if old_packings:
-        for r in range(a.rounds):
+        for r in range(a.compare_rounds):
             for k in packings:
                 runs += [("new", r, real, cycles[0], k), ("old", r, real, cycles[0], k)]
     runs += [("new", r, e, c, k) for e in envs for c in cycles for k in packings
@@ -327,8 +330,10 @@ def main():
           " one tick is 55 ms; ratio: stored over --best%s" % (a.rounds, "" if old_packings else "\n"))
     if old_packings:
         print("- compared with: the DOS program of %s, packed by the same arcv with it as the stub"
-              " (--best %d bytes, stored %d bytes)\n" % (rev, os.path.getsize(old_packings["--best"]),
-                                                       os.path.getsize(old_packings["stored"])))
+              " (--best %d bytes, stored %d bytes); the current program's runs of that comparison are"
+              " the %s rows at %d cycles (%d rounds)\n"
+              % (rev, os.path.getsize(old_packings["--best"]), os.path.getsize(old_packings["stored"]),
+                 real.name, cycles[0], a.compare_rounds))
     print("| environment | cycles | packing | loading ticks | loading s | extraction ticks | "
           "extraction s | extraction KB/s | extraction stored : --best |")
     print("|---|---:|---|---:|---:|---:|---:|---:|---:|")
@@ -350,7 +355,7 @@ def main():
                          seconds(extract), rate, ratio))
     print()
     if old_packings:
-        status |= compare(paired, packings, rev, cycles[0], a.rounds, real.name)
+        status |= compare(paired, packings, rev, cycles[0], a.compare_rounds, real.name)
     else:
         print("DOS --best install <= %.2fx of the old program at %d cycles: skipped (%s)\n"
               % (GOAL, cycles[0], why_not))
