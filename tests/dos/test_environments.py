@@ -325,7 +325,8 @@ class TickLog(T.InstallerTest):
         self.assertEqual(self.s.wait_code_of("R1"), 0)
         self.assertEqual(self.s.wait_exit(), 0, "the logger found no resident copy")
         self.assertTrue(P.read(T.host_path(self.s.c, DEFAULT_DIR + "\\data.bin")) == data)
-        t = struct.unpack("<8I", self.s.d_file("TICKS.BIN"))
+        got = struct.unpack("<8I6H", self.s.d_file("TICKS.BIN"))
+        t, phase = got[:8], got[8:]
         self.assertTrue(all(t), t)
         # Relative to the first call (the count starts again at midnight, 0x1800B0 a day).
         first, read, kbd, create, write, end = [(x - t[0]) % 0x1800B0 for x in t[:6]]
@@ -334,6 +335,11 @@ class TickLog(T.InstallerTest):
         self.assertTrue(first <= kbd <= read <= create <= write <= end, t)
         # The dialogs took seconds between loading and extraction: many ticks apart.
         self.assertGreater(create - read, 10)
+        # The finer clock: the same order, strictly, and a phase that moves (a counter read
+        # wrongly as a constant would give whole ticks only).
+        fine = [((x - t[0]) % 0x1800B0) * 65536 + p for x, p in zip(t[:6], phase)]
+        self.assertTrue(fine[0] < fine[2] < fine[1] < fine[3] < fine[4] < fine[5], (t, phase))
+        self.assertNotEqual((fine[1] - fine[0]) % 65536, 0, (t, phase))
         self.assertGreater(reads, 1)
         self.assertGreater(writes, 0)
 
