@@ -34,10 +34,10 @@ uint8_t recorded_rows_minus_1 = 0;
 uint16_t recorded_cursor = 0;
 int shown_col = -1, shown_row = -1, shown_visible = -1;
 bool mouse_present = false;
-// The button bits the last poll reported. Function 3 gives only the state at the moment of
-// the call, so a press and release that both came between two polls are found in the driver's
-// press and release counts: that poll reports the button held where it was pressed, and the
-// next one (due at once) the release.
+// The button bits the last poll reported, and whether they differ from the driver's state.
+// Function 3 gives only the state at the moment of the call, so a press and release that both
+// came between two polls are found in the driver's press and release counts: that poll
+// reports the button held where it was pressed, and the next one (due at once) the release.
 int reported_buttons = 0;
 bool change_due = false;
 // Without 4 GB limits the text memory lies out of reach of ordinary pointers; the screen then
@@ -182,8 +182,11 @@ void dos_input_uninstall() {
 // arrived before the halt returns at once.
 void dos_input_wait() {
   asm volatile("cli" ::: "memory");
-  // A key, or the release of a click the last poll reported as a press, is due now.
+  // A key is waiting, or the last poll reported a button ahead of the driver's state (a quick
+  // click): the next poll, due now, reports the state. Once only, so that a wait with
+  // no poll after it (the final key) still halts.
   if (kbd_peek() != 0 || change_due) {
+    change_due = false;
     asm volatile("sti" ::: "memory");
     return;
   }
