@@ -15,7 +15,7 @@ after round, in plain real mode (where the older program runs) at the first cycl
 ratio current/baseline of the install time (loading plus extraction) is printed per packing.
 
 Usage: dos_bench.py --build DIR [--work DIR] [--mb N] [--cycles 10000,30000] [--jobs N]
-                    [--rounds N] [--baseline REV] [--compare-rounds N]
+                    [--rounds N] [--baseline REV] [--compare-rounds N] [--compare-only]
 Prints a Markdown table on standard output; progress and skip reasons on standard error. Ends
 with 0 after a skip (no DOSBox, Xvfb, xdotool or xwd; no DOS program; no memory hosts; for the
 comparison alone: no git or no baseline build).
@@ -221,6 +221,8 @@ def main():
     # Either program's extraction takes one whole tick more in some rounds (both the same
     # way): more rounds for the comparison keep its median from hanging on a few of them.
     ap.add_argument("--compare-rounds", type=int, default=9)
+    ap.add_argument("--compare-only", action="store_true",
+                    help="only the comparison's runs (real mode at the first cycles setting)")
     a = ap.parse_args()
 
     missing = dosbox.missing_tools()
@@ -275,6 +277,8 @@ def main():
         print("- no comparison with %s: %s" % (rev, why_not))
         note("dos bench: no comparison: " + why_not)
         old_packings = None
+    if a.compare_only and old_packings:
+        envs, cycles = [real], cycles[:1]
     # The comparison's runs come first, round by round and program by program in turn; its
     # current program's runs are also the real-mode rows at that cycles setting.
     runs = []
