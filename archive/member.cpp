@@ -9,6 +9,18 @@ namespace {
 #define ORV_LIKELY(x) __builtin_expect(!!(x), 1)
 #define ORV_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
+// The token layout of member.h, on the token's bytes read as one little-endian number.
+constexpr bool comp_token_is_run(uint32_t word) { return (word & 0xFF) == 0; }
+constexpr uint32_t comp_run_length(uint32_t word) { return ((word >> 8) & 0xFF) + 1; }
+constexpr uint32_t comp_match_length(uint32_t word) { return (word & 0x3FF) + 2; }
+constexpr uint32_t comp_match_distance(uint32_t word) { return ((word >> 10) & 0x3FFF) + 1; }
+constexpr CompMatch comp_match_from_word(uint32_t word) {
+  return {static_cast<int32_t>(comp_match_length(word)), static_cast<int32_t>(comp_match_distance(word))};
+}
+constexpr CompMatch match_read(uint8_t b0, uint8_t b1, uint8_t b2) {
+  return comp_match_from_word(b0 | (uint32_t{b1} << 8) | (uint32_t{b2} << 16));
+}
+
 uint32_t rotl(uint32_t v, unsigned r) { return r == 0 ? v : (v << r) | (v >> (32 - r)); }
 template <class T>
 T min_of(T a, T b) {
@@ -275,7 +287,7 @@ MemberWalk exact_tokens(Cursor& c) {
       c.out_pos += take;
     } else {
       if (c.in_end - c.ip < 2) return fail(MEMBER_CUT_MATCH, at);
-      CompMatch mt = comp_match_read(b0, c.ip[0], c.ip[1]);
+      CompMatch mt = match_read(b0, c.ip[0], c.ip[1]);
       c.ip += 2;
       if (mt.distance > c.out_pos) {
         w.wanted = mt.distance;
@@ -316,6 +328,8 @@ bool start(std::span<const uint8_t> member, CompHeader& h, Cursor& c, uint8_t* o
 }
 
 }  // namespace
+
+CompMatch comp_match_read(uint8_t b0, uint8_t b1, uint8_t b2) { return match_read(b0, b1, b2); }
 
 bool comp_header_read(std::span<const uint8_t> member, CompHeader& h) {
   if (member.data() == nullptr || member.size() < COMP_HEADER_BYTES || !header_ok(member.data())) return false;
@@ -383,15 +397,25 @@ MemberWalk member_walk(std::span<const uint8_t> member) {
 
 // Aligned to a cache line: the token loop inside is sensitive to where its branches fall, and
 // this keeps its speed the same in every program that links it.
-__attribute__((aligned(64))) int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) {
-  if (!out.data()) return 0;
+__attribute__((aligned(64))) MemberDecoded member_decode(std::span<uint8_t> out, std::span<const uint8_t> member) {
+  MemberDecoded r;
   CompHeader h;
   Cursor c;
-  MemberWalk unused;
-  if (!comp_header_read(member, h)) return 0;
+  MemberWalk w;
+  // The header's tests in the walk's order, so that both name the same fault.
+  if (!comp_header_read(member, h)) return r;
+  if (static_cast<uint64_t>(h.packed_length) + 8 > member.size()) {
+    r.fault = MEMBER_PAST_END;
+    return r;
+  }
+  // A header that claims no output makes a stored member.
+  if (h.expanded_size <= 0) return r;
   // The output must hold it all.
-  if (h.expanded_size <= 0 || static_cast<uint64_t>(h.expanded_size) > out.size()) return 0;
-  if (!start(member, h, c, out.data(), unused)) return 0;
+  if (!out.data() || static_cast<uint64_t>(h.expanded_size) > out.size()) {
+    r.fault = MEMBER_SHORT_OUTPUT;
+    return r;
+  }
+  if (!start(member, h, c, out.data(), w)) return r;
 
   uint8_t* const begin = out.data();
   uint8_t* op = begin + c.out_pos;
@@ -431,7 +455,10 @@ __attribute__((aligned(64))) int32_t decode_member(std::span<uint8_t> out, std::
       if (in_reach < static_cast<size_t>(stop - op)) stop = op + in_reach;
       const bool ok = done < static_cast<size_t>(COMP_WINDOW) ? fast_tokens<true>(ip, op, stop, begin)
                                                               : fast_tokens<false>(ip, op, stop, begin);
-      if (ORV_UNLIKELY(!ok)) return 0;
+      if (ORV_UNLIKELY(!ok)) {
+        r.fault = MEMBER_BAD_DISTANCE;
+        return r;
+      }
       while (static_cast<size_t>(op - begin) >= fold_next) {
         fold_block(fold, begin + folded, FOLD_BLOCK / 32);
         folded += FOLD_BLOCK;
@@ -443,12 +470,20 @@ __attribute__((aligned(64))) int32_t decode_member(std::span<uint8_t> out, std::
   // Exact loop for the tail: every read and write is bounded by its end.
   c.ip = ip;
   c.out_pos = op - begin;
-  if (exact_tokens<true>(c).fault != MEMBER_SOUND) return 0;
+  r.fault = exact_tokens<true>(c).fault;
+  if (r.fault != MEMBER_SOUND) return r;
 
   if (check) {
     size_t len = static_cast<size_t>(h.expanded_size);
     fold_block(fold, begin + folded, (len - folded) / 32);
-    if (fold_finish(fold, begin + (len - len % 32), len) != h.checksum) return 0;
+    r.computed = fold_finish(fold, begin + (len - len % 32), len);
+    if (r.computed != h.checksum) {
+      r.fault = MEMBER_BAD_CHECKSUM;
+      return r;
+    }
   }
-  return h.expanded_size;
+  r.size = h.expanded_size;
+  return r;
 }
+
+int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) { return member_decode(out, member).size; }
