@@ -397,25 +397,15 @@ MemberWalk member_walk(std::span<const uint8_t> member) {
 
 // Aligned to a cache line: the token loop inside is sensitive to where its branches fall, and
 // this keeps its speed the same in every program that links it.
-__attribute__((aligned(64))) MemberDecoded member_decode(std::span<uint8_t> out, std::span<const uint8_t> member) {
-  MemberDecoded r;
+__attribute__((aligned(64))) int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) {
+  if (!out.data()) return 0;
   CompHeader h;
   Cursor c;
-  MemberWalk w;
-  // The header's tests in the walk's order, so that both name the same fault.
-  if (!comp_header_read(member, h)) return r;
-  if (static_cast<uint64_t>(h.packed_length) + 8 > member.size()) {
-    r.fault = MEMBER_PAST_END;
-    return r;
-  }
-  // A header that claims no output makes a stored member.
-  if (h.expanded_size <= 0) return r;
+  MemberWalk unused;
+  if (!comp_header_read(member, h)) return 0;
   // The output must hold it all.
-  if (!out.data() || static_cast<uint64_t>(h.expanded_size) > out.size()) {
-    r.fault = MEMBER_SHORT_OUTPUT;
-    return r;
-  }
-  if (!start(member, h, c, out.data(), w)) return r;
+  if (h.expanded_size <= 0 || static_cast<uint64_t>(h.expanded_size) > out.size()) return 0;
+  if (!start(member, h, c, out.data(), unused)) return 0;
 
   uint8_t* const begin = out.data();
   uint8_t* op = begin + c.out_pos;
@@ -455,10 +445,7 @@ __attribute__((aligned(64))) MemberDecoded member_decode(std::span<uint8_t> out,
       if (in_reach < static_cast<size_t>(stop - op)) stop = op + in_reach;
       const bool ok = done < static_cast<size_t>(COMP_WINDOW) ? fast_tokens<true>(ip, op, stop, begin)
                                                               : fast_tokens<false>(ip, op, stop, begin);
-      if (ORV_UNLIKELY(!ok)) {
-        r.fault = MEMBER_BAD_DISTANCE;
-        return r;
-      }
+      if (ORV_UNLIKELY(!ok)) return 0;
       while (static_cast<size_t>(op - begin) >= fold_next) {
         fold_block(fold, begin + folded, FOLD_BLOCK / 32);
         folded += FOLD_BLOCK;
@@ -470,20 +457,38 @@ __attribute__((aligned(64))) MemberDecoded member_decode(std::span<uint8_t> out,
   // Exact loop for the tail: every read and write is bounded by its end.
   c.ip = ip;
   c.out_pos = op - begin;
-  r.fault = exact_tokens<true>(c).fault;
-  if (r.fault != MEMBER_SOUND) return r;
+  if (exact_tokens<true>(c).fault != MEMBER_SOUND) return 0;
 
   if (check) {
     size_t len = static_cast<size_t>(h.expanded_size);
     fold_block(fold, begin + folded, (len - folded) / 32);
-    r.computed = fold_finish(fold, begin + (len - len % 32), len);
-    if (r.computed != h.checksum) {
-      r.fault = MEMBER_BAD_CHECKSUM;
-      return r;
-    }
+    if (fold_finish(fold, begin + (len - len % 32), len) != h.checksum) return 0;
   }
-  r.size = h.expanded_size;
-  return r;
+  return h.expanded_size;
 }
 
-int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member) { return member_decode(out, member).size; }
+MemberDecoded member_decode(std::span<uint8_t> out, std::span<const uint8_t> member) {
+  MemberDecoded r;
+  r.size = decode_member(out, member);
+  if (r.size > 0) {
+    r.fault = MEMBER_SOUND;
+    return r;
+  }
+  // The fault is looked for only once decoding has failed, so the decoder itself stays as it is.
+  // The walk follows the same token rules and finds the same first fault in the stream.
+  MemberWalk w = member_walk(member);
+  const int32_t expanded = w.header.expanded_size;
+  if (w.fault == MEMBER_BAD_HEADER || w.fault == MEMBER_PAST_END) {
+    r.fault = w.fault;
+  } else if (!out.data() || static_cast<uint64_t>(expanded) > out.size()) {
+    r.fault = MEMBER_SHORT_OUTPUT;
+  } else if (w.fault != MEMBER_SOUND) {
+    r.fault = w.fault;
+  } else {
+    // A sound stream that fills the output: only the checksum can have failed, and the output
+    // holds all the expanded bytes.
+    r.fault = MEMBER_BAD_CHECKSUM;
+    r.computed = member_checksum(out.data(), static_cast<size_t>(expanded));
+  }
+  return r;
+}

@@ -101,14 +101,15 @@ struct MemberWalk {
 };
 MemberWalk member_walk(std::span<const uint8_t> member);
 
-// Decodes one member into out and says what it found: size is expanded_size with MEMBER_SOUND,
-// else 0 with the first fault (the walk's faults are found at the same token). Never reads
-// outside member (its real bytes) nor writes outside out.
+// Decodes one member into out; returns expanded_size, or 0 on any failure. Never reads outside
+// member (its real bytes) nor writes outside out.
+int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member);
+// The same decode, saying what it found: size is decode_member's result, fault MEMBER_SOUND or
+// the first fault met (the walk's at the same token). The fault is looked for only after a
+// failed decode, so decode_member keeps its speed.
 struct MemberDecoded {
   int32_t size = 0;
   MemberFault fault = MEMBER_BAD_HEADER;
   uint32_t computed = 0;  // BAD_CHECKSUM: the checksum of the output
 };
 MemberDecoded member_decode(std::span<uint8_t> out, std::span<const uint8_t> member);
-// The same decode giving expanded_size, or 0 on any failure.
-int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member);
