@@ -9,6 +9,18 @@ namespace {
 #define ORV_LIKELY(x) __builtin_expect(!!(x), 1)
 #define ORV_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
+// The token layout of member.h, on the token's bytes read as one little-endian number.
+constexpr bool comp_token_is_run(uint32_t word) { return (word & 0xFF) == 0; }
+constexpr uint32_t comp_run_length(uint32_t word) { return ((word >> 8) & 0xFF) + 1; }
+constexpr uint32_t comp_match_length(uint32_t word) { return (word & 0x3FF) + 2; }
+constexpr uint32_t comp_match_distance(uint32_t word) { return ((word >> 10) & 0x3FFF) + 1; }
+constexpr CompMatch comp_match_from_word(uint32_t word) {
+  return {static_cast<int32_t>(comp_match_length(word)), static_cast<int32_t>(comp_match_distance(word))};
+}
+constexpr CompMatch match_read(uint8_t b0, uint8_t b1, uint8_t b2) {
+  return comp_match_from_word(b0 | (uint32_t{b1} << 8) | (uint32_t{b2} << 16));
+}
+
 uint32_t rotl(uint32_t v, unsigned r) { return r == 0 ? v : (v << r) | (v >> (32 - r)); }
 template <class T>
 T min_of(T a, T b) {
@@ -275,7 +287,7 @@ MemberWalk exact_tokens(Cursor& c) {
       c.out_pos += take;
     } else {
       if (c.in_end - c.ip < 2) return fail(MEMBER_CUT_MATCH, at);
-      CompMatch mt = comp_match_read(b0, c.ip[0], c.ip[1]);
+      CompMatch mt = match_read(b0, c.ip[0], c.ip[1]);
       c.ip += 2;
       if (mt.distance > c.out_pos) {
         w.wanted = mt.distance;
@@ -316,6 +328,8 @@ bool start(std::span<const uint8_t> member, CompHeader& h, Cursor& c, uint8_t* o
 }
 
 }  // namespace
+
+CompMatch comp_match_read(uint8_t b0, uint8_t b1, uint8_t b2) { return match_read(b0, b1, b2); }
 
 bool comp_header_read(std::span<const uint8_t> member, CompHeader& h) {
   if (member.data() == nullptr || member.size() < COMP_HEADER_BYTES || !header_ok(member.data())) return false;
@@ -451,4 +465,30 @@ __attribute__((aligned(64))) int32_t decode_member(std::span<uint8_t> out, std::
     if (fold_finish(fold, begin + (len - len % 32), len) != h.checksum) return 0;
   }
   return h.expanded_size;
+}
+
+MemberDecoded member_decode(std::span<uint8_t> out, std::span<const uint8_t> member) {
+  MemberDecoded r;
+  r.size = decode_member(out, member);
+  if (r.size > 0) {
+    r.fault = MEMBER_SOUND;
+    return r;
+  }
+  // The fault is looked for only once decoding has failed, so the decoder itself stays as it is.
+  // The walk follows the same token rules and finds the same first fault in the stream.
+  MemberWalk w = member_walk(member);
+  const int32_t expanded = w.header.expanded_size;
+  if (w.fault == MEMBER_BAD_HEADER || w.fault == MEMBER_PAST_END) {
+    r.fault = w.fault;
+  } else if (!out.data() || static_cast<uint64_t>(expanded) > out.size()) {
+    r.fault = MEMBER_SHORT_OUTPUT;
+  } else if (w.fault != MEMBER_SOUND) {
+    r.fault = w.fault;
+  } else {
+    // A sound stream that fills the output: only the checksum can have failed, and the output
+    // holds all the expanded bytes.
+    r.fault = MEMBER_BAD_CHECKSUM;
+    r.computed = member_checksum(out.data(), static_cast<size_t>(expanded));
+  }
+  return r;
 }

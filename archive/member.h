@@ -31,23 +31,15 @@ constexpr int COMP_MIN_MATCH = 3;
 constexpr int COMP_MAX_MATCH = 1025;
 constexpr int COMP_MAX_RUN = 256;           // literals in one run, and in the opening run
 
-// The token layout, written once: a match is three bytes, a literal run opens with 0. Read as
-// one little-endian number, the three bytes hold length - 2 in bits 0-9 (bits 0-7 are never all
-// zero) and distance - 1 in bits 10-23.
+// The token layout: a match is three bytes, a literal run opens with 0. Read as one
+// little-endian number, the three bytes hold length - 2 in bits 0-9 (bits 0-7 are never all
+// zero) and distance - 1 in bits 10-23. The decoder reads them as that number (member.cpp).
 struct CompMatch {
   int32_t length;    // 3..1025
   int32_t distance;  // 1..16384
 };
-constexpr bool comp_token_is_run(uint32_t word) { return (word & 0xFF) == 0; }
-constexpr uint32_t comp_run_length(uint32_t word) { return ((word >> 8) & 0xFF) + 1; }
-constexpr uint32_t comp_match_length(uint32_t word) { return (word & 0x3FF) + 2; }
-constexpr uint32_t comp_match_distance(uint32_t word) { return ((word >> 10) & 0x3FFF) + 1; }
-constexpr CompMatch comp_match_from_word(uint32_t word) {
-  return {static_cast<int32_t>(comp_match_length(word)), static_cast<int32_t>(comp_match_distance(word))};
-}
-constexpr CompMatch comp_match_read(uint8_t b0, uint8_t b1, uint8_t b2) {
-  return comp_match_from_word(b0 | (uint32_t{b1} << 8) | (uint32_t{b2} << 16));
-}
+// A match token's length and distance from its three bytes.
+CompMatch comp_match_read(uint8_t b0, uint8_t b1, uint8_t b2);
 // A literal run's two opening bytes for n literals (1..256).
 inline void comp_run_write(uint8_t* at, int32_t n) {
   at[0] = 0;
@@ -80,9 +72,6 @@ int32_t member_expanded_size(std::span<const uint8_t> member);
 // valid header or the header's stream reaches past them. A member that claims more is corrupt
 // whatever its stream holds, and is known to be before any output memory is taken.
 int64_t member_output_bound(std::span<const uint8_t> member);
-// Decodes one member into out; returns expanded_size, or 0 on any failure. Never reads outside
-// member (its real bytes) nor writes outside out.
-int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member);
 // Rotate-left-3 XOR checksum; a result of 0 becomes 1.
 uint32_t member_checksum(const uint8_t* bytes, size_t len);
 
@@ -99,6 +88,8 @@ enum MemberFault : uint8_t {
   MEMBER_CUT_MATCH,        // the input ends inside a match token
   MEMBER_BAD_DISTANCE,     // a match reaches back before the first output byte
   MEMBER_LEFT_OVER,        // input remains when the output is full
+  MEMBER_SHORT_OUTPUT,     // decoding only: no output, or one smaller than expanded_size
+  MEMBER_BAD_CHECKSUM,     // decoding only: the output's checksum differs from the stored one
 };
 struct MemberWalk {
   MemberFault fault = MEMBER_BAD_HEADER;
@@ -109,3 +100,16 @@ struct MemberWalk {
   CompHeader header{};   // valid unless fault is MEMBER_BAD_HEADER
 };
 MemberWalk member_walk(std::span<const uint8_t> member);
+
+// Decodes one member into out; returns expanded_size, or 0 on any failure. Never reads outside
+// member (its real bytes) nor writes outside out.
+int32_t decode_member(std::span<uint8_t> out, std::span<const uint8_t> member);
+// The same decode, saying what it found: size is decode_member's result, fault MEMBER_SOUND or
+// the first fault met (the walk's at the same token). The fault is looked for only after a
+// failed decode, so decode_member keeps its speed.
+struct MemberDecoded {
+  int32_t size = 0;
+  MemberFault fault = MEMBER_BAD_HEADER;
+  uint32_t computed = 0;  // BAD_CHECKSUM: the checksum of the output
+};
+MemberDecoded member_decode(std::span<uint8_t> out, std::span<const uint8_t> member);

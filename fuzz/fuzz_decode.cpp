@@ -27,5 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (got > 0 && got > member_output_bound(m)) std::abort();
   MemberWalk w = member_walk(m);
   if (got > 0 && (w.fault != MEMBER_SOUND || w.produced != got)) std::abort();
+  // The decoder names the fault the walk finds; past a sound walk only the checksum is left.
+  MemberDecoded d = member_decode(std::span<uint8_t>(out.get(), cap), m);
+  if (d.size != got || (d.fault == MEMBER_SOUND) != (got > 0)) std::abort();
+  if (d.fault != MEMBER_SHORT_OUTPUT && d.fault != MEMBER_SOUND && d.fault != MEMBER_BAD_CHECKSUM &&
+      d.fault != w.fault)
+    std::abort();
+  if (d.fault == MEMBER_BAD_CHECKSUM && w.fault != MEMBER_SOUND) std::abort();
   return 0;
 }

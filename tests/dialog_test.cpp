@@ -8,6 +8,7 @@
 #include "platform/system.h"
 #include "support/child.h"
 #include "support/tui_fixture.h"
+#include "tui/screen_testing.h"
 
 namespace {
 

@@ -158,6 +158,74 @@ TEST(MemberDecode, HandMadeMembers) {
   }
 }
 
+// The fault the decoder reports agrees with the walk's for every fault the walk can find; a
+// sound walk leaves only the checksum. Decoding-only faults: the output and the checksum.
+::testing::AssertionResult decode_names_walk_fault(std::span<uint8_t> out, std::span<const uint8_t> m) {
+  MemberDecoded d = member_decode(out, m);
+  MemberWalk w = member_walk(m);
+  if (d.size != (d.fault == MEMBER_SOUND ? member_expanded_size(m) : 0))
+    return ::testing::AssertionFailure() << "size " << d.size << " with fault " << int{d.fault};
+  if (d.fault == MEMBER_SHORT_OUTPUT) return ::testing::AssertionSuccess();
+  bool agrees = w.fault == MEMBER_SOUND ? d.fault == MEMBER_SOUND || d.fault == MEMBER_BAD_CHECKSUM
+                                        : d.fault == w.fault;
+  if (!agrees) return ::testing::AssertionFailure() << "decode " << int{d.fault} << ", walk " << int{w.fault};
+  if (d.fault == MEMBER_BAD_CHECKSUM &&
+      d.computed != member_ref::checksum(out.data(), static_cast<size_t>(member_expanded_size(m))))
+    return ::testing::AssertionFailure() << "computed checksum " << d.computed;
+  return ::testing::AssertionSuccess();
+}
+
+TEST(MemberDecode, NamesTheFault) {
+  // A match reaching before the output among enough input that the fast loop meets it.
+  Bytes lits = random_bytes(2048, 3);
+  Bytes far_back = cat({window_stream(300), match(10, 301), run(Bytes(lits.begin(), lits.begin() + 256))});
+  for (int i = 1; i < 8; ++i) far_back = cat({far_back, run(Bytes(lits.begin() + 256 * i, lits.begin() + 256 * (i + 1)))});
+  struct FaultCase {
+    const char* name;
+    Hand hand;
+    MemberFault fault;
+    size_t out_capacity = 0;  // 0: exactly expanded
+  };
+  const std::vector<FaultCase> faults = {
+      {"sound", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN}, MEMBER_SOUND},
+      {"magic with one lower-case letter", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN, 0, -1, text("COMp")},
+       MEMBER_BAD_HEADER},
+      {"expanded_size 0", {8, cat({EIGHT, match(10, 1)}), 0, {}}, MEMBER_BAD_HEADER, 1},
+      {"stream reaching past the member's bytes", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN, 5}, MEMBER_PAST_END},
+      {"stream ends where a token begins", {8, cat({EIGHT, match(10, 1)}), 19, {}}, MEMBER_NO_TOKEN},
+      {"stream ends on a run marker", {8, cat({EIGHT, Bytes{0x00}}), 9, {}}, MEMBER_CUT_RUN_LENGTH},
+      {"run cut short by the input", {8, cat({EIGHT, Bytes{0x00, 0x03}, text("xy")}), 12, {}}, MEMBER_CUT_RUN},
+      {"packed_length ends inside the last match", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN, -1},
+       MEMBER_CUT_MATCH},
+      {"distance 2 after one literal", {1, cat({text("A"), match(3, 2), run(text("BCDE"))}), 10, {}},
+       MEMBER_BAD_DISTANCE},
+      {"distance past the output inside a long stream", {256, far_back, 300 + 10 + 2048, {}, 0, 0},
+       MEMBER_BAD_DISTANCE},
+      {"expanded_size one short, stream ends with a literal", {8, cat({EIGHT, match(10, 1), run(text("xy"))}), 19,
+       cat({EIGHTEEN, text("xy")})}, MEMBER_LEFT_OVER},
+      {"output smaller than expanded_size", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN}, MEMBER_SHORT_OUTPUT, 17},
+      {"checksum differing in one bit", {8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN, 0,
+       member_ref::checksum(EIGHTEEN.data(), 18) ^ 0x10}, MEMBER_BAD_CHECKSUM},
+  };
+  for (const FaultCase& c : faults) {
+    SCOPED_TRACE(c.name);
+    Bytes m = build(c.hand);
+    size_t cap = c.out_capacity ? c.out_capacity : static_cast<size_t>(c.hand.expanded);
+    Bytes out(cap);
+    MemberDecoded d = member_decode(out, m);
+    EXPECT_EQ(d.fault, c.fault);
+    EXPECT_EQ(d.size, c.fault == MEMBER_SOUND ? c.hand.expanded : 0);
+    EXPECT_EQ(decode_member(out, m), d.size);
+    if (c.fault == MEMBER_BAD_CHECKSUM) {
+      EXPECT_EQ(d.computed, member_ref::checksum(EIGHTEEN.data(), 18));
+    }
+    EXPECT_TRUE(decode_names_walk_fault(out, m));
+  }
+  // No output at all.
+  Bytes m = build({8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN});
+  EXPECT_EQ(member_decode(std::span<uint8_t>(), m).fault, MEMBER_SHORT_OUTPUT);
+}
+
 TEST(MemberDecode, PackedLengthOfTheEightLiteralMember) {
   Bytes m = build({8, cat({EIGHT, match(10, 1)}), 18, EIGHTEEN});
   EXPECT_EQ(get32(m, 4), 22u);
@@ -335,6 +403,7 @@ TEST(MemberDecode, AgreesWithReferenceOnRandomStreams) {
         ASSERT_TRUE(std::equal(ref.begin(), ref.end(), fast.begin()));
       }
       for (size_t i = static_cast<size_t>(cap); i < fast.size(); ++i) ASSERT_EQ(fast[i], 0xA5);
+      ASSERT_TRUE(decode_names_walk_fault(std::span<uint8_t>(fast.data(), static_cast<size_t>(cap)), bad));
     }
   }
 }

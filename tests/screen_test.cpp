@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/tui_fixture.h"
+#include "tui/screen_testing.h"
 
 namespace {
 

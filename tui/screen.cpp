@@ -4,6 +4,7 @@
 
 #include "input/mouse.h"
 #include "platform/binding.h"
+#include "tui/screen_testing.h"
 
 uint16_t screen_cells[SCREEN_COLS * SCREEN_ROWS];
 

@@ -1,16 +1,10 @@
 // The 80 x 25 text screen: a text memory of 16-bit cells written directly, shown by the
-// platform's display binding.
+// platform's display binding. What the tests look into is in tui/screen_testing.h.
 #pragma once
 #include <cstdint>
 
 constexpr int SCREEN_COLS = 80;
 constexpr int SCREEN_ROWS = 25;
-
-// The text memory: character in the low byte, attribute in the high byte. When the binding
-// offers the display's own memory (display_memory), the screen writes that instead.
-extern uint16_t screen_cells[SCREEN_COLS * SCREEN_ROWS];
-// The cells being written: the display's memory after screen_init if offered, else screen_cells.
-uint16_t* screen_text_memory();
 
 int screen_init();
 void screen_restore();
@@ -32,8 +26,3 @@ void screen_present();
 // again and, once the outermost drawing has finished, presents the text memory.
 void screen_draw_begin();
 void screen_draw_end();
-
-// The cursor position as set_cursor left it, and the initialised flag.
-int screen_cursor_col();
-int screen_cursor_row();
-bool screen_is_initialised();

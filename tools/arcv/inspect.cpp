@@ -88,9 +88,9 @@ std::string decode_checked(std::span<const uint8_t> m, std::vector<uint8_t>& out
   if (trailing) *trailing = static_cast<int64_t>(m.size()) - 8 - h.packed_length;
   auto expanded = static_cast<size_t>(h.expanded_size);
   out.assign(expanded, 0);
-  if (decode_member(out, m) == static_cast<int32_t>(expanded)) return "";
-  uint32_t stored = h.checksum, computed = member_checksum(out.data(), out.size());
-  if (stored != 0 && stored != computed)
-    return format("checksum mismatch: stored 0x%08llX, computed 0x%08llX", stored, computed);
+  MemberDecoded d = member_decode(out, m);
+  if (d.fault == MEMBER_SOUND) return "";
+  if (d.fault == MEMBER_BAD_CHECKSUM)
+    return format("checksum mismatch: stored 0x%08llX, computed 0x%08llX", h.checksum, d.computed);
   return "bad member: the decoder rejects it";
 }
