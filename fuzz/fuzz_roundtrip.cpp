@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tools/pack/encoder.h"
-#include "member_reference.h"
+#include "support/member_reference.h"
 #include "tools/pack/parallel.h"
 
 namespace {

@@ -1,5 +1,8 @@
 #include "input/keyboard.h"
 
+#include <atomic>
+
+#include "input/keyboard_testing.h"
 #include "platform/binding.h"
 
 // Translation tables, one entry per scan code. 0: never queued (the key only changes the

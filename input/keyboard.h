@@ -1,7 +1,7 @@
 // The keyboard driver's logical model: key-state table, prefixes, translation tables and the
-// lock-free key queue. The platform binding feeds it set-1 scan-code bytes.
+// lock-free key queue. The platform binding feeds it set-1 scan-code bytes; the state itself
+// is shown to the tests only (input/keyboard_testing.h).
 #pragma once
-#include <atomic>
 #include <cstdint>
 
 using KeyCode = uint16_t;  // key number << 8 | character
@@ -13,21 +13,9 @@ constexpr int KEY_ESCAPE = 0x1B;
 constexpr int KEY_UP = 0x4800;
 constexpr int KEY_DOWN = 0x5000;
 
-extern uint8_t key_state[256];
-extern int prefix_count;
 extern const uint8_t unshifted_chars[128];
 extern const uint8_t shifted_chars[128];
 extern const uint8_t char_to_scan[128];
-
-// Slots of the key ring; at most KEY_QUEUE_SLOTS - 1 keys wait.
-constexpr uint32_t KEY_QUEUE_SLOTS = 128;
-
-struct KeyQueue {
-  KeyCode slots[KEY_QUEUE_SLOTS];
-  std::atomic<uint32_t> head;  // written only by the feeding side
-  std::atomic<uint32_t> tail;  // written only by the readers
-};
-extern KeyQueue key_queue;
 
 // One scan-code byte, as the keyboard interrupt would deliver it. Returns the key it queued, or
 // 0 when it queued none (a prefix, a release, a key without a table entry, a full queue).

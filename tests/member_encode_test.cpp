@@ -15,7 +15,7 @@
 
 #include "archive/format.h"
 #include "tools/pack/encoder.h"
-#include "member_reference.h"
+#include "support/member_reference.h"
 #include "support/bytes.h"
 #include "tools/pack/parallel.h"
 

@@ -260,6 +260,34 @@ class Environment(T.InstallerTest):
         self.machine_as_found(2)
         self.keys_reach_dos()
 
+    def test_install_by_taps(self):
+        # Zero-length clicks (a touchpad's taps): the press and the release reach the mouse
+        # driver together, between two polls of the dialog, and each still chooses the button
+        # it lands on; a right tap cancels as Esc does.
+        self.needs_installing()
+        s = self.begin([("R1", "")], {"": P.read(P.demo_installer())})
+        for box, label in ((L.welcome(), "Continue"), (L.agreement_first(), "Continue"),
+                           (L.agreement_last_demo(), "Accept")):
+            self.expect(self.box_screen(box), label)
+            self.tap_label(box, label)
+        box = L.directory()
+        self.expect(self.box_screen(box), "the directory dialog", cursor=self.field_end())
+        self.tap_label(box, "Ok", button=3)
+        question = L.exit_question()
+        self.expect(self.box_screen(question), "the exit question")
+        self.tap_label(question, "No")
+        self.expect(self.box_screen(box), "the directory dialog again", cursor=self.field_end())
+        self.tap_label(box, "Ok")
+        question = L.create_question()
+        self.expect(self.box_screen(question), "the create question")
+        self.tap_label(question, "Yes")
+        self.expect(self.box_screen(L.completion(start_menu=False), None), "the completion box")
+        s.tap(5, 3)
+        self.assertEqual(s.wait_code_of("R1"), 0)
+        self.installed()
+        self.machine_as_found(2)
+        self.keys_reach_dos()
+
     def test_processor_exception(self):
         # The program faulting where main begins (memory and handlers in place): the message,
         # code 1, nothing written, and the machine as before.
@@ -345,6 +373,7 @@ class TickLog(T.InstallerTest):
 
 
 INSTALLING = ("test_runs_esc_exit_question_and_install_by_keys", "test_install_by_the_mouse",
+              "test_install_by_taps",
               "test_processor_exception",
               "test_too_large_then_a_damaged_member")
 
