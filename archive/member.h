@@ -1,6 +1,6 @@
 // Compressed members: the header, the decoder (with a walking mode that writes nothing) and the
 // checksum. Allocates nothing and needs nothing of the host: it builds freestanding as well.
-// The encoder the packer uses is in archive/encoder.h.
+// The encoder the packer uses is in tools/pack/encoder.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "archive/encoder.h"
-#include "platform/parallel.h"
+#include "tools/pack/encoder.h"
+#include "tools/pack/parallel.h"
 #include "platform/system.h"
 
 using namespace bench;

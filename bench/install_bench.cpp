@@ -28,7 +28,7 @@
 #include "bench/bench_util.h"
 #include "input/keyboard.h"
 #include "platform/binding.h"
-#include "archive/encoder.h"
+#include "tools/pack/encoder.h"
 #include "entry/final_exit.h"
 #include "entry/product.h"
 #include "install/install.h"

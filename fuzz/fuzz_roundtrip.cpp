@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "archive/encoder.h"
+#include "tools/pack/encoder.h"
 #include "support/member_reference.h"
-#include "platform/parallel.h"
+#include "tools/pack/parallel.h"
 
 namespace {
 

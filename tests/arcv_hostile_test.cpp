@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/encoder.h"
+#include "tools/pack/encoder.h"
 #include "support/sanitizers.h"
 #include "support/installer_file.h"
 #include "support/process.h"

@@ -14,7 +14,7 @@
 
 #include "archive/format.h"
 #include "archive/archive.h"
-#include "archive/encoder.h"
+#include "tools/pack/encoder.h"
 #include "support/installer_file.h"
 #include "support/process.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/encoder.h"
+#include "tools/pack/encoder.h"
 #include "archive/load_testing.h"
 #include "archive/member.h"
 #include "input/keyboard.h"

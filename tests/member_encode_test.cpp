@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "archive/format.h"
-#include "archive/encoder.h"
+#include "tools/pack/encoder.h"
 #include "support/member_reference.h"
 #include "support/bytes.h"
-#include "platform/parallel.h"
+#include "tools/pack/parallel.h"
 
 namespace {
 

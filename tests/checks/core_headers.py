@@ -16,8 +16,8 @@ import subprocess
 import sys
 import tempfile
 
-# The core's folders, the seam's glue folder and the tools-only files come from the one
-# description of the core's sources, which the builds read as well.
+# The core's folders and the seam's glue folder come from the one description of the core's
+# sources, which the builds read as well.
 DESCRIPTION = "cmake/core_sources.cmake"
 SET_LINE = re.compile(r"^\s*set\((ORV_CORE_\w+)((?:\s+[\w./*]+)+)\s*\)", re.M)
 
@@ -33,13 +33,8 @@ SOURCE_ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 _lists = description(SOURCE_ROOT)
 CORE = tuple(_lists["ORV_CORE_FOLDERS"])
 GLUE = _lists["ORV_CORE_SEAM"][0]
-# Files of the tools in the core's and the seam's folders (a * is any characters but /): not
-# checked, and never included.
-TOOLS_ONLY = [re.compile(re.escape(p).replace(r"\*", "[^/]*") + "$") for p in _lists["ORV_CORE_TOOLS_ONLY"]]
-
-
-def tools_only(rel):
-    return any(p.match(rel) for p in TOOLS_ONLY)
+# The tools' folder: its shared code (the packer's encoder, the thread runner) and each tool.
+TOOLS = "tools"
 # Standard headers a freestanding build can have (the DOS runtime supplies mem*/str*).
 ALLOWED_STD = {
     "cstdint", "cstddef", "cstring", "span", "string_view", "atomic", "algorithm", "limits",
@@ -74,7 +69,7 @@ def sources(root):
         for dirpath, _, files in walk:
             for name in sorted(files):
                 rel = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
-                if not name.endswith((".h", ".cpp")) or tools_only(rel):
+                if not name.endswith((".h", ".cpp")):
                     continue
                 found.append(rel)
     return sorted(found)
@@ -85,15 +80,13 @@ def slip(root, rel, kind, name):
     if kind == "<":
         return None if name in ALLOWED_STD or (rel, name) in ALLOWED_IN else "not a freestanding standard header"
     top = name.split("/")[0]
-    if tools_only(name) and top == GLUE:
-        return "a tools-only seam header"
+    if top == TOOLS:
+        return "a header of the tools"
     if top == GLUE:
         if name.count("/") != 1:
             return "inside a platform's own folder"
         return None if os.path.isfile(os.path.join(root, name)) else "no such seam header"
     if top in CORE:
-        if tools_only(name):
-            return "a tool-only header"
         if not os.path.isfile(os.path.join(root, name)):
             return "no such core header"
         return None if top in MAY_INCLUDE[rel.split("/")[0]] else "against the direction of the layers"
@@ -122,8 +115,7 @@ def self_test():
         "platform/binding.h": "#include <cstdint>\n",
         "platform/files.h": "#include <cstddef>\n",
         "platform/posix/files.cpp": "#include <unistd.h>\n",  # a platform's folder: not checked
-        "archive/encoder.h": "#include <vector>\n",             # tool-only: not checked
-        "archive/encoder_sort.cpp": "#include <vector>\n",      # so is a new file of the tool
+        "tools/pack/encoder.h": "#include <vector>\n",       # the tools' folder: not checked
         "archive/member.h": "#include <vector>\n",              # its one allowance
     }
     slips = {
@@ -131,12 +123,12 @@ def self_test():
         "an allocating standard header": ("tui/list.h", "  #  include <vector>\n"),
         "iostreams": ("entry/log.cpp", "#include <iostream>\n"),
         "a platform's own header": ("input/keys.cpp", '#include "platform/posix/terminal.h"\n'),
-        "a tools-only seam header": ("archive/pack.cpp", '#include "platform/parallel.h"\n'),
+        "the archive including the thread runner": ("archive/pack.cpp", '#include "tools/pack/parallel.h"\n'),
         "a header of a tool": ("install/run.cpp", '#include "tools/arcv/arcv.h"\n'),
         "a missing seam header": ("tui/box.cpp", '#include "platform/windows.h"\n'),
         "the glue including an OS header": ("platform/system.cpp", "#include <fcntl.h>\n"),
-        "a core file including a tool-only header": ("install/x.cpp", '#include "archive/encoder.h"\n'),
-        "a core file including a new tool-only file": ("tui/x.cpp", '#include "archive/encoder_sort.h"\n'),
+        "a core file including the packer's encoder": ("install/x.cpp", '#include "tools/pack/encoder.h"\n'),
+        "the glue including the tools' code": ("platform/fatal.cpp", '#include "tools/pack/parallel.h"\n'),
         "an allowance is for its own file only": ("archive/load.cpp", "#include <vector>\n"),
         "the archive reaching the keyboard": ("archive/load.cpp", '#include "input/keyboard.h"\n'),
         "the keyboard reaching up to the screen": ("input/mouse.cpp", '#include "tui/screen.h"\n'),

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/encoder.h"
+#include "tools/pack/encoder.h"
 #include "entry/final_exit.h"
 #include "entry/product_testing.h"
 #include "input/keyboard.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/encoder.h"
+#include "tools/pack/encoder.h"
 
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_BAD = 1;    // bad or corrupt input, or an I/O failure

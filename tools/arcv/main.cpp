@@ -10,7 +10,7 @@
 #include "archive/archive.h"
 #include "archive/format.h"
 #include "archive/member_name.h"
-#include "platform/parallel.h"
+#include "tools/pack/parallel.h"
 #include "tools/arcv/arcv.h"
 #include "platform/system.h"
 

@@ -1,8 +1,9 @@
-#include "platform/parallel.h"
-
-#include <pthread.h>
+#include "tools/pack/parallel.h"
 
 #include <atomic>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -14,25 +15,23 @@ struct Shared {
   std::atomic<int64_t> next{0};
 };
 
+// Each thread, the calling one included, takes the next unclaimed k until none is left.
 void run_jobs(Shared& s) {
   for (int64_t k; (k = s.next.fetch_add(1)) < s.count;) s.job(s.context, k);
-}
-
-void* thread_main(void* arg) {
-  run_jobs(*static_cast<Shared*>(arg));
-  return nullptr;
 }
 
 }  // namespace
 
 void parallel_for(int64_t count, int threads, void (*job)(void* context, int64_t k), void* context) {
   Shared s{count, job, context};
-  std::vector<pthread_t> started;
+  std::vector<std::thread> started;
   for (int t = 1; t < threads && t < count; ++t) {
-    pthread_t id;
-    if (pthread_create(&id, nullptr, thread_main, &s) != 0) break;
-    started.push_back(id);
+    try {
+      started.emplace_back(run_jobs, std::ref(s));
+    } catch (const std::system_error&) {
+      break;  // no more threads: the ones started and this one share the rest
+    }
   }
   run_jobs(s);
-  for (pthread_t id : started) pthread_join(id, nullptr);
+  for (std::thread& t : started) t.join();
 }

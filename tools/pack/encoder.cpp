@@ -1,6 +1,6 @@
 // The member encoder: a fast level (hash chains, one step of lazy evaluation) and the best
 // level (the exact longest match at every position, then an optimal parse).
-#include "archive/encoder.h"
+#include "tools/pack/encoder.h"
 
 #if ORV_HAVE_DIVSUFSORT
 #include <divsufsort.h>

@@ -1,5 +1,5 @@
-// The member encoder the packer uses (not part of the installer): two levels, the best of
-// which writes the format's smallest stream.
+// The member encoder the packer uses (tools' code, never part of the installer): two levels,
+// the best of which writes the format's smallest stream.
 #pragma once
 #include <cstdint>
 #include <span>

@@ -1,5 +1,5 @@
-// Running independent jobs on several threads, for the tools' encoder. The core never starts
-// threads itself; it is handed this runner through its options.
+// Running independent jobs on several threads, for the encoder's best level (its options take
+// this runner); written over the standard library, so every host of the tools shares it.
 #pragma once
 #include <cstdint>
 
