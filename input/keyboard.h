@@ -1,10 +1,10 @@
-// The keyboard driver's logical model: key-state table, prefixes, translation tables and the
-// lock-free key queue. The platform binding feeds it set-1 scan-code bytes.
+// The core's keyboard driver over the seam's keyboard device (platform/keyboard.h): installs the
+// device through the binding, takes it down again, and answers whether a single key is down.
+// The key names below are what the core's screens compare keys with.
 #pragma once
-#include <atomic>
 #include <cstdint>
 
-using KeyCode = uint16_t;  // key number << 8 | character
+#include "platform/keyboard.h"
 
 constexpr int KEY_BACKSPACE = 0x08;
 constexpr int KEY_TAB = 0x09;
@@ -13,37 +13,11 @@ constexpr int KEY_ESCAPE = 0x1B;
 constexpr int KEY_UP = 0x4800;
 constexpr int KEY_DOWN = 0x5000;
 
-extern uint8_t key_state[256];
-extern int prefix_count;
-extern const uint8_t unshifted_chars[128];
-extern const uint8_t shifted_chars[128];
-extern const uint8_t char_to_scan[128];
-
-// Slots of the key ring; at most KEY_QUEUE_SLOTS - 1 keys wait.
-constexpr uint32_t KEY_QUEUE_SLOTS = 128;
-
-struct KeyQueue {
-  KeyCode slots[KEY_QUEUE_SLOTS];
-  std::atomic<uint32_t> head;  // written only by the feeding side
-  std::atomic<uint32_t> tail;  // written only by the readers
-};
-extern KeyQueue key_queue;
-
-// One scan-code byte, as the keyboard interrupt would deliver it. Returns the key it queued, or
-// 0 when it queued none (a prefix, a release, a key without a table entry, a full queue).
-KeyCode kbd_feed_scan_code(uint8_t b);
-// Whether the queue is full (the next key would be lost).
-bool kbd_queue_full();
-// Clears the key-state table, the prefix counter and the queue (what install does first).
-void kbd_reset();
-// How many times the queue has been flushed: a binding that holds a key back for a moment
-// (a lone Escape) drops it when a flush came in between.
-uint32_t kbd_flush_count();
-
+// Clears the device and installs the binding's feed; nonzero on success (or when installed).
 int kbd_install();
 int kbd_is_installed();
+// Undoes kbd_install; the binding discards input not yet read.
 void kbd_uninstall();
-int32_t kbd_peek();
-int32_t kbd_get();
-void kbd_flush();
+// Whether the key (an ASCII character, or a key number << 8) is down now; a latched key
+// (Pause, Ctrl+Break) is cleared by reading it.
 uint8_t kbd_key_down(uint32_t key);
