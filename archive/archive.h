@@ -44,11 +44,6 @@ LoadResult open_archive(const char* archive_file, InstallArchive* archive, PlatF
 uint8_t* member_bytes(const InstallArchive* archive, int32_t n);
 // Size in bytes of member n as the directory gives it.
 uint32_t member_size(const InstallArchive* archive, int32_t n);
-// Copies member n's name into out (at most 12 bytes, then NUL).
-void member_name(const InstallArchive* archive, int32_t n, char out[13]);
-// True when name (up to 12 bytes, NUL-padded) is a plain file name that stays inside a directory
-// and is no device name on DOS or Windows.
-bool member_name_is_plain(const char* name, size_t field_len);
 
 // What the caller of load_archive sees of the loading, each step optional (null): begin before
 // the first read with the number of whole chunks and whether a partial one follows, one call
@@ -81,38 +76,19 @@ enum ArchiveCheck {
   ARCHIVE_BAD_ENTRY,        // an entry's offset and size fall outside the member data
   ARCHIVE_BAD_NAME,         // a member name that is not a plain file name
 };
+// The container as the checks found it, valid as far as their result says: read from the open
+// installer file (open_archive) or from the whole file's bytes in memory (archive_parse).
 struct ArchiveView {
   int64_t archive_start;
   int32_t entry_count;
-  const ArchiveEntry* raw_entries;  // as stored (offsets not rebased), inside the file bytes
-  const uint8_t* data;              // first byte of the member data
+  const ArchiveEntry* raw_entries;  // as stored (offsets not rebased)
+  int64_t data_start;               // of the member data, from the file's first byte
+  const uint8_t* data;              // first byte of the member data; null when read from the file
   int32_t data_length;
   int32_t bad_entry;                // index of the offending entry for BAD_ENTRY / BAD_NAME, else -1
+  int64_t description_offset;       // a product description's body, from the file's first byte,
+  int64_t description_length;       // as the locator before the archive says; length 0: none
 };
-
-// Where the checks read from: the open installer file, or its bytes in memory.
-struct ArchiveSource {
-  void* context;
-  int64_t size;  // of the whole file
-  // Copies len bytes at offset into buf; false when they cannot be read.
-  bool (*read_at)(void* context, int64_t offset, void* buf, size_t len);
-  // The directory's len bytes at offset (read into a block of the source's, or in place);
-  // null when they cannot be read.
-  const uint8_t* (*directory_at)(void* context, int64_t offset, size_t len);
-};
-// The container as the checks found it (valid as far as the result says).
-struct ArchiveLayout {
-  int64_t archive_start;
-  int32_t entry_count;
-  int64_t data_start;          // of the member data, from the file's first byte
-  int32_t data_length;
-  const uint8_t* directory;    // entry_count entries as stored
-  int32_t bad_entry;           // the offending entry for BAD_ENTRY / BAD_NAME, else -1
-  int64_t description_offset;  // a product description's body, from the file's first byte,
-  int64_t description_length;  // as the locator before the archive says; length 0: none
-};
-// The one reading and checking of an installer file: MZ header, archive header, directory.
-ArchiveCheck archive_read_layout(const ArchiveSource& source, ArchiveLayout* layout);
 
 // The checks over a whole installer file in memory; view points into file.
 ArchiveCheck archive_parse(const uint8_t* file, size_t file_size, ArchiveView* view);

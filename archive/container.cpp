@@ -10,6 +10,17 @@
 
 namespace {
 
+// Where the checks read from: the open installer file, or its bytes in memory.
+struct ArchiveSource {
+  void* context;
+  int64_t size;  // of the whole file
+  // Copies len bytes at offset into buf; false when they cannot be read.
+  bool (*read_at)(void* context, int64_t offset, void* buf, size_t len);
+  // The directory's len bytes at offset (read into a block of the source's, or in place);
+  // null when they cannot be read.
+  const uint8_t* (*directory_at)(void* context, int64_t offset, size_t len);
+};
+
 // The archive lies where the executable image the MZ header declares would end.
 ArchiveCheck check_executable(const uint8_t mz[MZ_HEADER_BYTES], int64_t file_size, int64_t* start) {
   if (!mz_signature_ok(mz)) return ARCHIVE_NOT_MZ;
@@ -90,10 +101,10 @@ const uint8_t* memory_directory_at(void* context, int64_t offset, size_t len) {
   return memory_fits(src, offset, len) ? src->bytes + offset : nullptr;
 }
 
-}  // namespace
-
-ArchiveCheck archive_read_layout(const ArchiveSource& source, ArchiveLayout* layout) {
-  *layout = ArchiveLayout{0, 0, 0, 0, nullptr, -1, 0, 0};
+// The one reading and checking of an installer file: MZ header, archive header, directory.
+ArchiveCheck read_view(const ArchiveSource& source, ArchiveView* view) {
+  *view = ArchiveView{};
+  view->bad_entry = -1;
   uint8_t mz[MZ_HEADER_BYTES];
   if (!source.read_at(source.context, 0, mz, sizeof mz)) return ARCHIVE_SHORT_FILE;
   int64_t start = 0;
@@ -108,32 +119,23 @@ ArchiveCheck archive_read_layout(const ArchiveSource& source, ArchiveLayout* lay
     return ARCHIVE_SHORT_FILE;
   const uint8_t* hdr = head + DESCRIPTION_LOCATOR_BYTES;
   if (before && std::memcmp(head + DESCRIPTION_MAGIC_FIELD, DESCRIPTION_MAGIC, sizeof DESCRIPTION_MAGIC) == 0) {
-    layout->description_offset = le32_get(head + DESCRIPTION_OFFSET_FIELD);
-    layout->description_length = le32_get(head + DESCRIPTION_LENGTH_FIELD);
+    view->description_offset = le32_get(head + DESCRIPTION_OFFSET_FIELD);
+    view->description_length = le32_get(head + DESCRIPTION_LENGTH_FIELD);
   }
   int32_t count = 0;
   if (ArchiveCheck c = check_header(hdr, source.size - start, &count); c != ARCHIVE_OK) return c;
-  layout->archive_start = start;
-  layout->entry_count = count;
-  layout->data_start = start + archive_data_base(count);
-  layout->data_length = static_cast<int32_t>(source.size - layout->data_start);
-  layout->directory = source.directory_at(source.context, start + static_cast<int64_t>(ARCHIVE_HEADER_BYTES),
-                                          static_cast<size_t>(count) * ARCHIVE_ENTRY_BYTES);
-  if (!layout->directory) return ARCHIVE_SHORT_FILE;
-  return check_directory(layout->directory, count, layout->data_length, &layout->bad_entry);
+  view->archive_start = start;
+  view->entry_count = count;
+  view->data_start = start + archive_data_base(count);
+  view->data_length = static_cast<int32_t>(source.size - view->data_start);
+  const uint8_t* directory = source.directory_at(source.context, start + static_cast<int64_t>(ARCHIVE_HEADER_BYTES),
+                                                  static_cast<size_t>(count) * ARCHIVE_ENTRY_BYTES);
+  if (!directory) return ARCHIVE_SHORT_FILE;
+  view->raw_entries = reinterpret_cast<const ArchiveEntry*>(directory);
+  return check_directory(directory, count, view->data_length, &view->bad_entry);
 }
 
-bool member_name_is_plain(const char* name, size_t field_len) {
-  size_t len = 0;
-  while (len < field_len && name[len] != '\0') ++len;
-  if (len == 0) return false;
-  if ((len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.')) return false;
-  for (size_t i = 0; i < len; ++i) {
-    auto c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':') return false;
-  }
-  return !member_name_is_device(name, len);
-}
+}  // namespace
 
 LoadResult open_archive(const char* archive_file, InstallArchive* archive, PlatFile** file) {
   *file = nullptr;
@@ -141,20 +143,20 @@ LoadResult open_archive(const char* archive_file, InstallArchive* archive, PlatF
   if (!src.file) return LOAD_CANNOT_OPEN;
   int64_t file_size = -1;
   if (file_seek(src.file, 0, FILE_FROM_END) == 0) file_size = file_tell(src.file);
-  ArchiveLayout layout{};
+  ArchiveView view{};
   bool valid = file_size >= 0 &&
-               archive_read_layout({&src, file_size, file_read_at, file_directory_at}, &layout) == ARCHIVE_OK &&
-               file_seek(src.file, layout.data_start, FILE_FROM_START) == 0;
+               read_view({&src, file_size, file_read_at, file_directory_at}, &view) == ARCHIVE_OK &&
+               file_seek(src.file, view.data_start, FILE_FROM_START) == 0;
   // A product description lies wholly between the MZ header and its locator.
   uint8_t* description = nullptr;
-  if (valid && layout.description_length > 0) {
-    const int64_t at = layout.description_offset, len = layout.description_length;
+  if (valid && view.description_length > 0) {
+    const int64_t at = view.description_offset, len = view.description_length;
     valid = len <= DESCRIPTION_MAX_BYTES && at >= static_cast<int64_t>(MZ_HEADER_BYTES) &&
-            at + len <= layout.archive_start - static_cast<int64_t>(DESCRIPTION_LOCATOR_BYTES);
+            at + len <= view.archive_start - static_cast<int64_t>(DESCRIPTION_LOCATOR_BYTES);
     if (valid) {
       description = static_cast<uint8_t*>(alloc_or_die(static_cast<uint32_t>(len), 1));
       valid = file_seek(src.file, at, FILE_FROM_START) == 0 && file_read(description, static_cast<size_t>(len), 1, src.file) == 1 &&
-              file_seek(src.file, layout.data_start, FILE_FROM_START) == 0;
+              file_seek(src.file, view.data_start, FILE_FROM_START) == 0;
     }
   }
   if (!valid) {
@@ -164,20 +166,20 @@ LoadResult open_archive(const char* archive_file, InstallArchive* archive, PlatF
     return LOAD_INVALID;
   }
   archive->description = description;
-  archive->description_length = static_cast<int32_t>(layout.description_length);
+  archive->description_length = static_cast<int32_t>(view.description_length);
   // The entries are kept rebased: offsets count from the first byte of the member data.
-  const int64_t base = archive_data_base(layout.entry_count);
-  for (int32_t i = 0; i < layout.entry_count; ++i) {
-    const uint8_t* raw = layout.directory + static_cast<size_t>(i) * ARCHIVE_ENTRY_BYTES;
+  const int64_t base = archive_data_base(view.entry_count);
+  for (int32_t i = 0; i < view.entry_count; ++i) {
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(view.raw_entries + i);
     ArchiveEntry e;
     std::memcpy(e.name, raw, ARCHIVE_NAME_BYTES);
     e.size = le32_get(raw + ARCHIVE_ENTRY_SIZE_FIELD);
     e.offset = static_cast<int32_t>(le32_get_signed(raw + ARCHIVE_ENTRY_OFFSET_FIELD) - base);
     src.directory[i] = e;
   }
-  archive->entry_count = layout.entry_count;
+  archive->entry_count = view.entry_count;
   archive->entries = src.directory;
-  archive->data_length = layout.data_length;
+  archive->data_length = view.data_length;
   *file = src.file;
   return LOAD_OK;
 }
@@ -187,11 +189,6 @@ uint8_t* member_bytes(const InstallArchive* archive, int32_t n) {
 }
 
 uint32_t member_size(const InstallArchive* archive, int32_t n) { return archive->entries[n].size; }
-
-void member_name(const InstallArchive* archive, int32_t n, char out[13]) {
-  std::memcpy(out, archive->entries[n].name, 12);
-  out[12] = '\0';
-}
 
 void archive_release(InstallArchive* archive) {
   if (archive->decode_buffer) alloc_free(archive->decode_buffer);
@@ -207,20 +204,12 @@ void archive_release(InstallArchive* archive) {
 }
 
 ArchiveCheck archive_parse(const uint8_t* file, size_t file_size, ArchiveView* view) {
-  *view = ArchiveView{0, 0, nullptr, nullptr, 0, -1};
+  *view = ArchiveView{};
+  view->bad_entry = -1;
   if (!file) return ARCHIVE_SHORT_FILE;
   MemorySource src{file, file_size};
-  ArchiveLayout layout;
-  ArchiveCheck c = archive_read_layout(
-      {&src, static_cast<int64_t>(file_size), memory_read_at, memory_directory_at}, &layout);
-  if (layout.directory) {
-    view->archive_start = layout.archive_start;
-    view->entry_count = layout.entry_count;
-    view->raw_entries = reinterpret_cast<const ArchiveEntry*>(layout.directory);
-    view->data = file + layout.data_start;
-    view->data_length = layout.data_length;
-    view->bad_entry = layout.bad_entry;
-  }
+  ArchiveCheck c = read_view({&src, static_cast<int64_t>(file_size), memory_read_at, memory_directory_at}, view);
+  if (view->raw_entries) view->data = file + view->data_start;
   return c;
 }
 

@@ -2,7 +2,7 @@
 #include <span>
 
 #include "archive/archive.h"
-#include "archive/load.h"
+#include "archive/load_testing.h"
 #include "archive/member.h"
 #include "platform/fatal.h"
 #include "platform/files.h"

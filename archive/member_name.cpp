@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "archive/archive.h"
+
 namespace {
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -58,4 +60,21 @@ bool member_name_fits_dos(const char* name, size_t len) {
   if (dot == len) return len >= 1 && len <= 8;
   size_t ext = len - dot - 1;
   return dot >= 1 && dot <= 8 && ext >= 1 && ext <= 3;
+}
+
+void member_name(const InstallArchive* archive, int32_t n, char out[13]) {
+  std::memcpy(out, archive->entries[n].name, 12);
+  out[12] = '\0';
+}
+
+bool member_name_is_plain(const char* name, size_t field_len) {
+  size_t len = 0;
+  while (len < field_len && name[len] != '\0') ++len;
+  if (len == 0) return false;
+  if ((len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' && name[1] == '.')) return false;
+  for (size_t i = 0; i < len; ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':') return false;
+  }
+  return !member_name_is_device(name, len);
 }

@@ -1,7 +1,17 @@
-// Member names that DOS and Windows cannot take as plain files: device names, and names outside
-// what DOS can create. Plain byte tests, the same on every platform.
+// Member names: a member's name as the directory holds it, and the rules a name must meet
+// (a plain file name, no device on DOS or Windows, what DOS can create). Plain byte tests, the
+// same on every platform.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+
+struct InstallArchive;
+
+// Copies member n's name into out (at most 12 bytes, then NUL).
+void member_name(const InstallArchive* archive, int32_t n, char out[13]);
+// True when name (up to 12 bytes, NUL-padded) is a plain file name that stays inside a directory
+// and is no device name on DOS or Windows.
+bool member_name_is_plain(const char* name, size_t field_len);
 
 // True when DOS or Windows would open a device for this name: CON, PRN, AUX, NUL, CLOCK$,
 // CONIN$, CONOUT$, COM0-COM9 and LPT0-LPT9 (also with a superscript 1 to 3), and the devices

@@ -24,7 +24,7 @@
 
 #include "archive/format.h"
 #include "archive/archive.h"
-#include "archive/load.h"
+#include "archive/load_testing.h"
 #include "bench/bench_util.h"
 #include "input/keyboard.h"
 #include "platform/binding.h"

@@ -86,9 +86,11 @@ run "$cpus" "$build/orv_bench_install" "$work/corpus" "$work/scratch" --rounds "
   --kinds "${BENCH_KINDS:-stored,compressed}" --arcv "$build/arcv"
 # Further benchmarks: one line each, run as `run CORES PROGRAM ARGS...`; each prints its tables
 # on standard output and appends its goal lines to $BENCH_GOALS.
-# DOS speed in DOSBox, in emulated time (bench/dos_bench.py; skipped with the reason without DOSBox).
+# DOS speed in DOSBox, in emulated time, beside the DOS program of BENCH_DOS_BASELINE (a git
+# revision, default that of bench/dos_bench.py) (skipped with the reason without DOSBox or git).
 cmake --build "$build" --target arcv orvne10d-dos -j 4 >/dev/null 2>&1 || echo "bench: no DOS program built" >&2
-run "$cpus" python3 "$src/bench/dos_bench.py" --build "$build" --work "$work/dos"
+run "$cpus" python3 "$src/bench/dos_bench.py" --build "$build" --work "$work/dos" \
+  ${BENCH_DOS_BASELINE:+--baseline "$BENCH_DOS_BASELINE"}
 rm -rf "$work/scratch" "$work/part.md"
 
 # Every goal of the run; a goal no program reported is listed as not measured.

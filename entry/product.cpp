@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "entry/product_testing.h"
+
 namespace {
 constexpr char FOOTER_NOTICE[] = "Orvane (c) 1996 Orvane Software. All rights reserved.";
 static_assert(sizeof FOOTER_NOTICE - 1 <= PRODUCT_NOTICE_MAX, "the notice fits the bottom row");

@@ -7,6 +7,7 @@
 
 #include "archive/archive.h"
 #include "archive/member.h"
+#include "archive/member_name.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto file = std::make_unique<uint8_t[]>(size);

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "archive/member.h"
-#include "member_reference.h"
+#include "support/member_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto member = std::make_unique<uint8_t[]>(size);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/encoder.h"
-#include "member_reference.h"
+#include "support/member_reference.h"
 #include "platform/parallel.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "input/keyboard.h"
+#include "input/keyboard_testing.h"
 #include "platform/posix/term_keys.h"
 
 namespace {

@@ -1,6 +1,6 @@
-// The core's keyboard driver over the seam's keyboard device (platform/keyboard.h): installs the
-// device through the binding, takes it down again, and answers whether a single key is down.
-// The key names below are what the core's screens compare keys with.
+// The core's keyboard driver: installs the seam's keyboard device (platform/keyboard.h, through
+// which the core reads keys) with the binding and takes it down again. The key names below are
+// what the core's screens compare keys with.
 #pragma once
 #include <cstdint>
 
@@ -18,6 +18,3 @@ int kbd_install();
 int kbd_is_installed();
 // Undoes kbd_install; the binding discards input not yet read.
 void kbd_uninstall();
-// Whether the key (an ASCII character, or a key number << 8) is down now; a latched key
-// (Pause, Ctrl+Break) is cleared by reading it.
-uint8_t kbd_key_down(uint32_t key);

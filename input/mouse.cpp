@@ -1,5 +1,6 @@
 #include "input/mouse.h"
 
+#include "input/mouse_testing.h"
 #include "platform/binding.h"
 
 int32_t mouse_button_mask = 0;

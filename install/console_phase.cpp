@@ -5,6 +5,7 @@
 
 #include "archive/archive.h"
 #include "archive/member.h"
+#include "archive/member_name.h"
 #include "input/keyboard.h"
 #include "install/stages.h"
 #include "platform/fatal.h"

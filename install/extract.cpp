@@ -2,6 +2,7 @@
 #include <span>
 
 #include "archive/member.h"
+#include "archive/member_name.h"
 #include <cstring>
 
 #include "install/boxes.h"

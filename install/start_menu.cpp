@@ -2,6 +2,7 @@
 // the program information files and the text documents.
 #include <cstring>
 
+#include "archive/member_name.h"
 #include "install/boxes.h"
 #include "install/stages.h"
 #include "platform/files.h"

@@ -1,6 +1,9 @@
 #include "platform/keyboard.h"
 
+#include <atomic>
+
 #include "platform/binding.h"
+#include "platform/keyboard_testing.h"
 
 // Translation tables, one entry per scan code (platform/keyboard.h says what the entries mean).
 const uint8_t unshifted_chars[128] = {
@@ -137,3 +140,18 @@ void kbd_flush() {
 }
 
 uint32_t kbd_flush_count() { return flushes.load(std::memory_order_acquire); }
+
+uint8_t kbd_key_down(uint32_t k) {
+  uint32_t key;
+  if ((k & 0xFF00) == 0) {
+    if (k > 0x7F) return 0;
+    key = char_to_scan[k];
+  } else {
+    if (k > 0xFFFF) return 0;
+    key = k >> 8;
+  }
+  if (key == 0 || key == 0xAA) return 0;
+  uint8_t v = state_get(key);
+  if ((key == 0xC5 || key == 0xC6) && v) state_set(key, 0);
+  return v;
+}

@@ -1,31 +1,19 @@
 // The seam's keyboard device: the emulated PC keyboard the bindings feed. It holds the key-state
 // table, the prefix counter, the scan-code translation tables and the key queue; a binding hands
 // it set-1 scan-code bytes as the keyboard interrupt would. The core's keyboard driver
-// (input/keyboard.h) installs it, reads it and answers for single keys on top of it.
+// (input/keyboard.h) installs it and reads it. The state itself is shown to the tests only
+// (platform/keyboard_testing.h).
 #pragma once
-#include <atomic>
 #include <cstdint>
 
 using KeyCode = uint16_t;  // key number << 8 | character
 
-extern uint8_t key_state[256];
-extern int prefix_count;
 // One entry per scan code. 0: never queued (the key only changes the key-state table);
 // 0x01-0x7F: queued with that character; 0x80: queued without a character.
 extern const uint8_t unshifted_chars[128];
 extern const uint8_t shifted_chars[128];
 // The scan code of the key that types each ASCII character (0: none).
 extern const uint8_t char_to_scan[128];
-
-// Slots of the key ring; at most KEY_QUEUE_SLOTS - 1 keys wait.
-constexpr uint32_t KEY_QUEUE_SLOTS = 128;
-
-struct KeyQueue {
-  KeyCode slots[KEY_QUEUE_SLOTS];
-  std::atomic<uint32_t> head;  // written only by the feeding side
-  std::atomic<uint32_t> tail;  // written only by the readers
-};
-extern KeyQueue key_queue;
 
 // One scan-code byte, as the keyboard interrupt would deliver it. Returns the key it queued, or
 // 0 when it queued none (a prefix, a release, a key without a table entry, a full queue).
@@ -43,3 +31,6 @@ void kbd_flush();
 // How many times the queue has been flushed: a binding that holds a key back for a moment
 // (a lone Escape) drops it when a flush came in between.
 uint32_t kbd_flush_count();
+// Whether the key (an ASCII character, or a key number << 8) is down now; a latched key
+// (Pause, Ctrl+Break) is cleared by reading it.
+uint8_t kbd_key_down(uint32_t key);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "archive/member_name.h"
 #include "install/stages.h"
 #include "platform/fatal.h"
 #include "support/child.h"

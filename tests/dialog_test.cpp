@@ -7,7 +7,7 @@
 #include "platform/fatal.h"
 #include "platform/system.h"
 #include "support/child.h"
-#include "tui_fixture.h"
+#include "support/tui_fixture.h"
 
 namespace {
 

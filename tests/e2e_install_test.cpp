@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -328,33 +329,44 @@ TEST(EndToEnd, ConsolePhaseEndings) {
 
 TEST(EndToEnd, KeyDuringLoadingIsAUserAbort) {
   REQUIRE_E2E();
-  Sandboxed r(false);
   // 192 MiB of member data (a sparse file), read in 24 chunks of 8 MiB: long enough to press
-  // a key while the bar fills.
-  const uint32_t size = 192u << 20;
-  {
-    InstallerLayout l;
-    l.members = {{"big.dat", {}, {}, size}};
-    std::vector<uint8_t> head = build_installer(l);
-    std::ofstream f(r.work + "/orvne10d.exe", std::ios::binary);
-    f.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  // a key while the bar fills. A machine that loads it before the first key arrives gets
+  // another try with a member twice as large (up to 1.5 GiB).
+  for (int attempt = 0;; ++attempt) {
+    Sandboxed r(false);
+    const uint32_t size = (192u << 20) << std::min(attempt, 3);
+    {
+      InstallerLayout l;
+      l.members = {{"big.dat", {}, {}, size}};
+      std::vector<uint8_t> head = build_installer(l);
+      std::ofstream f(r.work + "/orvne10d.exe", std::ios::binary);
+      f.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    }
+    fs::resize_file(r.work + "/orvne10d.exe", fs::file_size(r.work + "/orvne10d.exe") + size);
+    START(r);
+    AWAIT(r, "Loading [");
+    // Keys until the loading gives up; each arrives between two reads.
+    for (int i = 0; i < 100 && !r.tmux.exited(); ++i) {
+      r.tmux.text("x");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (r.tmux.rows()[0].rfind("Loading [", 0) != 0) {
+      // The screen opened before a key arrived: leave it and try again.
+      ASSERT_LT(attempt, 5) << "the loading was over before a key could be sent: " << r.tmux.screen();
+      r.tmux.key("Escape");
+      r.tmux.wait_exit();
+      continue;
+    }
+    EXPECT_EQ(r.tmux.wait_exit(), 0);
+    std::vector<std::string> rows = r.tmux.rows();
+    // The bar stays unfinished and the message follows below it, without a key prompt.
+    EXPECT_EQ(rows[0].rfind("Loading [", 0), 0u) << rows[0];
+    EXPECT_NE(rows[0].find(' ', 9), std::string::npos) << "the bar was filled: " << rows[0];
+    EXPECT_EQ(rows[1], "User abort");
+    EXPECT_EQ(r.tmux.screen().find(PROMPT), std::string::npos);
+    expect_given_back(r);
+    break;
   }
-  fs::resize_file(r.work + "/orvne10d.exe", fs::file_size(r.work + "/orvne10d.exe") + size);
-  START(r);
-  AWAIT(r, "Loading [");
-  // Keys until the loading gives up; each arrives between two reads.
-  for (int i = 0; i < 100 && !r.tmux.exited(); ++i) {
-    r.tmux.text("x");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(r.tmux.wait_exit(), 0);
-  std::vector<std::string> rows = r.tmux.rows();
-  // The bar stays unfinished and the message follows below it, without a key prompt.
-  EXPECT_EQ(rows[0].rfind("Loading [", 0), 0u) << rows[0];
-  EXPECT_NE(rows[0].find(' ', 9), std::string::npos) << "the bar was filled: " << rows[0];
-  EXPECT_EQ(rows[1], "User abort");
-  EXPECT_EQ(r.tmux.screen().find(PROMPT), std::string::npos);
-  expect_given_back(r);
 }
 
 

@@ -4,6 +4,7 @@
 // input is left over for the shell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -123,11 +124,11 @@ TEST(EndToEndTerminal, QuickClickOnAButtonChoosesIt) {
 TEST(EndToEndTerminal, ClickDuringLoadingDoesNotActOnTheWelcomeBox) {
   REQUIRE_E2E();
   // The click must land while the bar is still filling; a machine that loads faster than the
-  // click can be sent gets another try.
+  // click can be sent gets another try, with a member twice as large each time (up to 1.5 GB).
   for (int attempt = 0, quick = 0; quick < 2; ++attempt) {
     SCOPED_TRACE(quick ? "zero-length click" : "held click");
     Sandbox r;
-    r.big(192u << 20);
+    r.big((192u << 20) << std::min(attempt, 3));
     START(r);
     AWAIT(r, "Loading [");
     if (quick)  // where Exit will be
@@ -137,7 +138,7 @@ TEST(EndToEndTerminal, ClickDuringLoadingDoesNotActOnTheWelcomeBox) {
     std::string first = r.tmux.rows()[0];
     bool during = first.rfind("Loading [", 0) == 0 && first.find(' ', 9) != std::string::npos;
     if (!during) {
-      ASSERT_LT(attempt, 5) << "the loading was over before the click could be sent: " << first;
+      ASSERT_LT(attempt, 6) << "the loading was over before the click could be sent: " << first;
       continue;
     }
     AWAIT(r, WELCOME);

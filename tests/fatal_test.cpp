@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/fatal.h"
-#include "entry/product.h"
+#include "entry/product_testing.h"
 #include "platform/files.h"
 #include "support/child.h"
 

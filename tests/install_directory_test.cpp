@@ -2,7 +2,7 @@
 // creation question, both error boxes, and where the files land.
 #include <gtest/gtest.h>
 
-#include "install_harness.h"
+#include "support/install_harness.h"
 #include "platform/files.h"
 #include "support/faults.h"
 

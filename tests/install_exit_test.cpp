@@ -3,7 +3,7 @@
 
 #include "install/boxes.h"
 #include "install/stages.h"
-#include "install_harness.h"
+#include "support/install_harness.h"
 #include "tui/screen.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include <map>
 
-#include "install_harness.h"
+#include "support/install_harness.h"
 #include "archive/format.h"
-#include "archive/load.h"
+#include "archive/load_testing.h"
 #include "install/stages.h"
 #include "platform/files.h"
 #include "support/faults.h"

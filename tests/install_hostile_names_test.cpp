@@ -7,7 +7,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 
-#include "install_harness.h"
+#include "support/install_harness.h"
 
 namespace {
 

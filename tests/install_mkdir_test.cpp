@@ -1,7 +1,7 @@
 // Making a directory together with its missing parents.
 #include <gtest/gtest.h>
 
-#include "install_harness.h"
+#include "support/install_harness.h"
 #include "platform/files.h"
 #include "support/faults.h"
 

@@ -1,7 +1,7 @@
 // Adapting program information files to the install directory.
 #include <gtest/gtest.h>
 
-#include "install_harness.h"
+#include "support/install_harness.h"
 
 namespace {
 

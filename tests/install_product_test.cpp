@@ -8,7 +8,7 @@
 #include <fstream>
 #include <set>
 
-#include "install_harness.h"
+#include "support/install_harness.h"
 #include "archive/format.h"
 #include "support/process.h"
 

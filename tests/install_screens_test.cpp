@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "install_harness.h"
+#include "support/install_harness.h"
 
 namespace {
 

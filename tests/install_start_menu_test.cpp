@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "install_harness.h"
+#include "support/install_harness.h"
 #include "platform/files.h"
 #include "support/faults.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "input/keyboard.h"
+#include "input/keyboard_testing.h"
 #include "platform/binding.h"
 #include "support/headless.h"
 

@@ -14,7 +14,7 @@
 
 #include "archive/archive.h"
 #include "archive/encoder.h"
-#include "archive/load.h"
+#include "archive/load_testing.h"
 #include "archive/member.h"
 #include "input/keyboard.h"
 #include "install/stages.h"

@@ -8,7 +8,7 @@
 
 #include "archive/format.h"
 #include "archive/member.h"
-#include "member_reference.h"
+#include "support/member_reference.h"
 #include "support/bytes.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "archive/format.h"
 #include "archive/encoder.h"
-#include "member_reference.h"
+#include "support/member_reference.h"
 #include "support/bytes.h"
 #include "platform/parallel.h"
 

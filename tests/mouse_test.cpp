@@ -4,8 +4,8 @@
 
 #include <climits>
 
-#include "input/keyboard.h"
-#include "input/mouse.h"
+#include "input/keyboard_testing.h"
+#include "input/mouse_testing.h"
 #include "platform/binding.h"
 #include "support/headless_internal.h"
 #include "support/headless.h"

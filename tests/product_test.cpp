@@ -14,7 +14,7 @@
 
 #include "archive/archive.h"
 #include "archive/format.h"
-#include "entry/product.h"
+#include "entry/product_testing.h"
 #include "install/install.h"
 #include "support/installer_file.h"
 #include "support/process.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "install_harness.h"
+#include "support/install_harness.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tui_fixture.h"
+#include "support/tui_fixture.h"
 
 namespace {
 

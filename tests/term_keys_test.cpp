@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "input/keyboard.h"
+#include "input/keyboard_testing.h"
 #include "support/headless.h"
 #include "platform/posix/term_keys.h"
 

@@ -33,6 +33,12 @@ uint8_t recorded_rows_minus_1 = 0;
 uint16_t recorded_cursor = 0;
 int shown_col = -1, shown_row = -1, shown_visible = -1;
 bool mouse_present = false;
+// The button bits the last poll reported, and whether they differ from the driver's state.
+// Function 3 gives only the state at the moment of the call, so a press and release that both
+// came between two polls are found in the driver's press and release counts: that poll
+// reports the button held where it was pressed, and the next one (due at once) the release.
+int reported_buttons = 0;
+bool change_due = false;
 // Without 4 GB limits the text memory lies out of reach of ordinary pointers; the screen then
 // keeps its own cells and each presentation copies the changed run out through a segment.
 bool direct_memory = false;
@@ -175,7 +181,11 @@ void dos_input_uninstall() {
 // arrived before the halt returns at once.
 void dos_input_wait() {
   asm volatile("cli" ::: "memory");
-  if (kbd_peek() != 0) {
+  // A key is waiting, or the last poll reported a button ahead of the driver's state (a quick
+  // click): the next poll, due now, reports the state. Once only, so that a wait with
+  // no poll after it (the final key) still halts.
+  if (kbd_peek() != 0 || change_due) {
+    change_due = false;
     asm volatile("sti" ::: "memory");
     return;
   }
@@ -192,8 +202,44 @@ int dos_input_read_key() {
 
 // ---- Mouse ----
 
+// The buttons a quick click can go by unseen: left and right (the middle one is passed on as
+// function 3 reports it).
+constexpr int COUNTED_BUTTONS = 2;
+
+struct ButtonEvents {
+  int count, x, y;
+};
+
+// Functions 5 (presses) and 6 (releases) of one button: how many since the last call, and
+// where the last of them was; the driver's count starts again at 0.
+ButtonEvents button_events(uint32_t function, int button) {
+  DosRegs r{};
+  r.eax = function;
+  r.ebx = static_cast<uint32_t>(button);
+  dos_call(0x33, r);
+  return {static_cast<int>(r.ebx & 0xFFFF), static_cast<int>(r.ecx & 0xFFFF), static_cast<int>(r.edx & 0xFFFF)};
+}
+
+// Clicks made before the key queue was flushed (a dialog's start) are forgotten with the keys.
+void mouse_counts_clear() {
+  if (!mouse_present) return;
+  for (int b = 0; b < COUNTED_BUTTONS; ++b) {
+    button_events(0x0005, b);
+    button_events(0x0006, b);
+  }
+  change_due = false;
+}
+
+// The key queue's flush: the BIOS buffer emptied and the mouse driver's counts cleared.
+void dos_input_flush() {
+  bios_buffer_empty();
+  mouse_counts_clear();
+}
+
 int dos_mouse_button_count() {
   mouse_present = false;
+  reported_buttons = 0;
+  change_due = false;
   // No driver: an empty vector, or one that points at a bare IRET.
   uint32_t v = dos_get_vector(0x33);
   if (v == 0 || far_read8(static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v)) == 0xCF) return 0;
@@ -209,9 +255,31 @@ int dos_mouse_poll(int* x, int* y) {
   if (!mouse_present) return 0;
   DosRegs r;
   mouse_call(0x0003, 0, 0, &r);
-  if (x) *x = static_cast<int>(r.ecx & 0xFFFF);
-  if (y) *y = static_cast<int>(r.edx & 0xFFFF);
-  return static_cast<int>(r.ebx & 0xFFFF);
+  int now = static_cast<int>(r.ebx & 0xFFFF);
+  int px = static_cast<int>(r.ecx & 0xFFFF), py = static_cast<int>(r.edx & 0xFFFF);
+  int shown = now;
+  // The right button first, so that where both clicked the left one's place is reported.
+  for (int b = COUNTED_BUTTONS - 1; b >= 0; --b) {
+    int bit = 1 << b;
+    ButtonEvents pressed = button_events(0x0005, b);
+    ButtonEvents released = button_events(0x0006, b);
+    if (!(reported_buttons & bit) && !(now & bit) && pressed.count > 0) {
+      // Pressed and let go since the last poll: held, for this poll, where it was pressed.
+      shown |= bit;
+      px = pressed.x;
+      py = pressed.y;
+    } else if ((reported_buttons & bit) && (now & bit) && released.count > 0) {
+      // Let go and pressed again since the last poll: up, for this poll, where it was let go.
+      shown &= ~bit;
+      px = released.x;
+      py = released.y;
+    }
+  }
+  reported_buttons = shown;
+  change_due = shown != now;
+  if (x) *x = px;
+  if (y) *y = py;
+  return shown;
 }
 
 void dos_mouse_move(int x, int y) {
@@ -240,7 +308,7 @@ const PlatformBinding dos_binding = {
     .mouse_move = dos_mouse_move,
     .display_memory = dos_display_memory,
     .input_wait = dos_input_wait,
-    .input_flush = bios_buffer_empty,
+    .input_flush = dos_input_flush,
     .mouse_pointer_show = dos_mouse_show,
     .mouse_pointer_hide = dos_mouse_hide,
 };

@@ -18,9 +18,30 @@ import subprocess
 import sys
 import tempfile
 
-CORE = ("entry", "install", "archive", "tui", "input")
-# The seam's glue beside the core is held to the same rule.
-GLUE = "platform"
+# The core's folders, the seam's glue folder and the tools-only files come from the one
+# description of the core's sources, which the builds read as well.
+DESCRIPTION = "cmake/core_sources.cmake"
+SET_LINE = re.compile(r"^\s*set\((ORV_CORE_\w+)((?:\s+[\w./*]+)+)\s*\)", re.M)
+
+
+def description(root):
+    """The lists of the core's source description under root (CMake set() lines)."""
+    with open(os.path.join(root, DESCRIPTION), encoding="utf-8") as f:
+        return {m.group(1): m.group(2).split() for m in SET_LINE.finditer(f.read())}
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+_lists = description(SOURCE_ROOT)
+CORE = tuple(_lists["ORV_CORE_FOLDERS"])
+GLUE = _lists["ORV_CORE_SEAM"][0]
+# Files of the tools in the core's and the seam's folders (a * is any characters but /): not
+# checked, and never included.
+TOOLS_ONLY = [re.compile(re.escape(p).replace(r"\*", "[^/]*") + "$") for p in _lists["ORV_CORE_TOOLS_ONLY"]]
+
+
+def tools_only(rel):
+    return any(p.match(rel) for p in TOOLS_ONLY)
 # Standard headers a freestanding build can have (the DOS runtime supplies mem*/str*).
 ALLOWED_STD = {
     "cstdint", "cstddef", "cstring", "span", "string_view", "atomic", "algorithm", "limits",
@@ -36,10 +57,6 @@ MAY_INCLUDE = {
     "input": {"input"},
     GLUE: set(),
 }
-# Seam headers meant for the tools only.
-TOOLS_ONLY_SEAM = {"platform/parallel.h"}
-# Files that belong to the packing tool alone and are left out of the freestanding build.
-TOOL_ONLY = {"archive/encoder.h", "archive/encoder.cpp"}
 # Single allowances: the member header also declares the encoder's operations, whose output
 # is a std::vector; the installer never calls them.
 ALLOWED_IN = {("archive/member.h", "vector")}
@@ -59,9 +76,7 @@ def sources(root):
         for dirpath, _, files in walk:
             for name in sorted(files):
                 rel = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
-                if not name.endswith((".h", ".cpp")) or rel in TOOL_ONLY:
-                    continue
-                if folder == GLUE and rel.startswith("platform/parallel."):
+                if not name.endswith((".h", ".cpp")) or tools_only(rel):
                     continue
                 found.append(rel)
     return sorted(found)
@@ -71,15 +86,15 @@ def slip(root, rel, kind, name):
     """Why this include is not allowed, or None."""
     if kind == "<":
         return None if name in ALLOWED_STD or (rel, name) in ALLOWED_IN else "not a freestanding standard header"
-    if name in TOOLS_ONLY_SEAM:
-        return "a tools-only seam header"
     top = name.split("/")[0]
+    if tools_only(name) and top == GLUE:
+        return "a tools-only seam header"
     if top == GLUE:
         if name.count("/") != 1:
             return "inside a platform's own folder"
         return None if os.path.isfile(os.path.join(root, name)) else "no such seam header"
     if top in CORE:
-        if name in TOOL_ONLY and rel not in TOOL_ONLY:
+        if tools_only(name):
             return "a tool-only header"
         if not os.path.isfile(os.path.join(root, name)):
             return "no such core header"
@@ -148,6 +163,7 @@ def self_test():
         "platform/posix/paths.h": "#include <string>\n",
         "platform/dos/binding.cpp": '#include "platform/keyboard.h"\n',
         "archive/encoder.h": "#include <vector>\n",             # tool-only: not checked
+        "archive/encoder_sort.cpp": "#include <vector>\n",      # so is a new file of the tool
         "archive/member.h": "#include <vector>\n",              # its one allowance
     }
     slips = {
@@ -160,6 +176,7 @@ def self_test():
         "a missing seam header": ("tui/box.cpp", '#include "platform/windows.h"\n'),
         "the glue including an OS header": ("platform/system.cpp", "#include <fcntl.h>\n"),
         "a core file including a tool-only header": ("install/x.cpp", '#include "archive/encoder.h"\n'),
+        "a core file including a new tool-only file": ("tui/x.cpp", '#include "archive/encoder_sort.h"\n'),
         "an allowance is for its own file only": ("archive/load.cpp", "#include <vector>\n"),
         "the archive reaching the keyboard": ("archive/load.cpp", '#include "input/keyboard.h"\n'),
         "the keyboard reaching up to the screen": ("input/mouse.cpp", '#include "tui/screen.h"\n'),

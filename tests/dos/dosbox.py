@@ -372,6 +372,13 @@ class Session:
         finally:
             self.release(button)
 
+    def tap(self, col, row, button=1):
+        """Moves to the cell and clicks with no hold (a touchpad's tap): one xdotool call sends
+        the press and the release back to back, so that a polling program never sees the button
+        down."""
+        self.pointer_to_cell(col, row)
+        self._xdo(["mousedown", str(button), "mouseup", str(button)])
+
     # --- the end ------------------------------------------------------------------------------
 
     def exit_code(self):

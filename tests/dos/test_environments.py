@@ -260,6 +260,34 @@ class Environment(T.InstallerTest):
         self.machine_as_found(2)
         self.keys_reach_dos()
 
+    def test_install_by_taps(self):
+        # Zero-length clicks (a touchpad's taps): the press and the release reach the mouse
+        # driver together, between two polls of the dialog, and each still chooses the button
+        # it lands on; a right tap cancels as Esc does.
+        self.needs_installing()
+        s = self.begin([("R1", "")], {"": P.read(P.demo_installer())})
+        for box, label in ((L.welcome(), "Continue"), (L.agreement_first(), "Continue"),
+                           (L.agreement_last_demo(), "Accept")):
+            self.expect(self.box_screen(box), label)
+            self.tap_label(box, label)
+        box = L.directory()
+        self.expect(self.box_screen(box), "the directory dialog", cursor=self.field_end())
+        self.tap_label(box, "Ok", button=3)
+        question = L.exit_question()
+        self.expect(self.box_screen(question), "the exit question")
+        self.tap_label(question, "No")
+        self.expect(self.box_screen(box), "the directory dialog again", cursor=self.field_end())
+        self.tap_label(box, "Ok")
+        question = L.create_question()
+        self.expect(self.box_screen(question), "the create question")
+        self.tap_label(question, "Yes")
+        self.expect(self.box_screen(L.completion(start_menu=False), None), "the completion box")
+        s.tap(5, 3)
+        self.assertEqual(s.wait_code_of("R1"), 0)
+        self.installed()
+        self.machine_as_found(2)
+        self.keys_reach_dos()
+
     def test_processor_exception(self):
         # The program faulting where main begins (memory and handlers in place): the message,
         # code 1, nothing written, and the machine as before.
@@ -325,7 +353,8 @@ class TickLog(T.InstallerTest):
         self.assertEqual(self.s.wait_code_of("R1"), 0)
         self.assertEqual(self.s.wait_exit(), 0, "the logger found no resident copy")
         self.assertTrue(P.read(T.host_path(self.s.c, DEFAULT_DIR + "\\data.bin")) == data)
-        t = struct.unpack("<8I", self.s.d_file("TICKS.BIN"))
+        got = struct.unpack("<8I6H", self.s.d_file("TICKS.BIN"))
+        t, phase = got[:8], got[8:]
         self.assertTrue(all(t), t)
         # Relative to the first call (the count starts again at midnight, 0x1800B0 a day).
         first, read, kbd, create, write, end = [(x - t[0]) % 0x1800B0 for x in t[:6]]
@@ -334,11 +363,17 @@ class TickLog(T.InstallerTest):
         self.assertTrue(first <= kbd <= read <= create <= write <= end, t)
         # The dialogs took seconds between loading and extraction: many ticks apart.
         self.assertGreater(create - read, 10)
+        # The finer clock: the same order, strictly, and a phase that moves (a counter read
+        # wrongly as a constant would give whole ticks only).
+        fine = [((x - t[0]) % 0x1800B0) * 65536 + p for x, p in zip(t[:6], phase)]
+        self.assertTrue(fine[0] < fine[2] < fine[1] < fine[3] < fine[4] < fine[5], (t, phase))
+        self.assertNotEqual((fine[1] - fine[0]) % 65536, 0, (t, phase))
         self.assertGreater(reads, 1)
         self.assertGreater(writes, 0)
 
 
 INSTALLING = ("test_runs_esc_exit_question_and_install_by_keys", "test_install_by_the_mouse",
+              "test_install_by_taps",
               "test_processor_exception",
               "test_too_large_then_a_damaged_member")
 

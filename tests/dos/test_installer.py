@@ -122,6 +122,11 @@ class InstallerTest(unittest.TestCase):
         canvas = self.box_screen(box, focus_index)
         self.s.click(col + len(label) // 2, row, until=lambda sc: not L.mismatches(sc, canvas))
 
+    def tap_label(self, box, label, button=1):
+        """Taps a button's label: a zero-length click."""
+        col, row = box.place(label)
+        self.s.tap(col + len(label) // 2, row, button)
+
     def installed(self, directory=DEFAULT_DIR):
         """Checks every member in directory, byte for byte, the .pif files naming directory."""
         where = host_path(self.s.c, directory)
@@ -263,6 +268,36 @@ class Installs(InstallerTest):
         self.assertEqual(listing(where), set(members))
         for name, data in members.items():
             self.assertTrue(P.read(host_path(where, name)) == data, name)
+        self.given_back()
+
+
+class QuickClicks(InstallerTest):
+    def test_a_tap_before_the_completion_box_does_not_dismiss_it(self):
+        # STALL.COM holds the directory's creation for two seconds: the create question is
+        # gone and the completion box not yet there when the tap comes. The driver counts the
+        # click, but the box starts by flushing the keys, and the click goes with them.
+        self.s.put_helper("stall.com")
+        self.start(programs=False, before=["D:\\STALL.COM"])
+        self.through_agreement_by_keys()
+        self.s.key("Return", "Return")
+        self.expect(self.box_screen(L.create_question()), "the create question")
+        self.s.key("Return")
+        between = L.frame_with()
+        self.expect(between, "the screen between the question and the completion box")
+        # Inside the box to come, on its empty line: a click anywhere would dismiss it.
+        done = L.completion(start_menu=False)
+        self.s.tap(40, done.y + 2)
+        self.assertFalse(dosbox._poll("a screen", self.s.screen).has("Installation complete."),
+                         "the box came before the tap: the test proves nothing")
+        self.expect(self.box_screen(done, None), "the completion box")
+        # A poll or two (a tick each) would have taken the click: it stays, and the run goes on.
+        time.sleep(1)
+        self.assertIsNone(self.s.exit_code(), "the tap made before the box dismissed it")
+        self.assertTrue(dosbox._poll("a screen", self.s.screen).has("Installation complete."),
+                        "the completion box went away")
+        self.s.key("Return")
+        self.assertEqual(self.s.wait_exit(), 0)
+        self.installed()
         self.given_back()
 
 

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "archive/format.h"
-#include "install_harness.h"
+#include "support/install_harness.h"
 #include "support/installer_file.h"
 #include "support/process.h"
 #include "support/tmux.h"

@@ -15,7 +15,7 @@
 
 #include "archive/encoder.h"
 #include "entry/final_exit.h"
-#include "entry/product.h"
+#include "entry/product_testing.h"
 #include "input/keyboard.h"
 #include "install/install.h"
 #include "platform/binding.h"

@@ -1,4 +1,5 @@
-// Archive loading details shared with the tests.
+// Archive loading details the tests and the benchmarks reach into; the install sequence does
+// not use them.
 #pragma once
 #include <cstdint>
 
