@@ -18,11 +18,17 @@ int none_mouse_poll(int* x, int* y) {
 void none_mouse_move(int, int) {}
 
 const PlatformBinding unbound = {
-    "none",
-    none_display_init, none_display_restore, none_display_present,
-    none_input_install, none_input_uninstall, none_input_wait, none_input_read_key,
-    none_mouse_button_count, none_mouse_poll, none_mouse_move,
-    nullptr, nullptr, nullptr, nullptr,
+    .name = "none",
+    .display_init = none_display_init,
+    .display_restore = none_display_restore,
+    .display_present = none_display_present,
+    .input_install = none_input_install,
+    .input_uninstall = none_input_uninstall,
+    .input_read_key = none_input_read_key,
+    .mouse_button_count = none_mouse_button_count,
+    .mouse_poll = none_mouse_poll,
+    .mouse_move = none_mouse_move,
+    .input_wait = none_input_wait,
 };
 const PlatformBinding* selected = nullptr;
 void (*before_wait)() = nullptr;

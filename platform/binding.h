@@ -10,17 +10,17 @@ enum PlatformWait { PLATFORM_WAIT_INPUT = 0, PLATFORM_WAIT_LEAVE = 1 };
 
 struct PlatformBinding {
   const char* name;
+
   // Display: the 80 x 25 text memory is owned by the screen module; the binding shows it.
   int (*display_init)();          // 1 on success, 0 when no suitable display exists
   void (*display_restore)();      // gives the display back as it was found
   // Shows cells (2000 of them, char low byte, attribute high byte) and the cursor.
   void (*display_present)(const uint16_t* cells, int cursor_col, int cursor_row, int cursor_visible);
 
-  // Keyboard: once installed, the binding feeds set-1 scan-code bytes to kbd_feed_scan_code.
+  // Keyboard: once installed, the binding feeds set-1 scan-code bytes to the seam's keyboard
+  // device (kbd_feed_scan_code, platform/keyboard.h).
   int (*input_install)();         // nonzero on success
   void (*input_uninstall)();      // undoes install and discards input not yet read
-  void (*input_wait)();           // blocks until input may have arrived (never spins); may
-                                  // be null when input_wait_or_leave is set
   int (*input_read_key)();        // blocking read of one key while the driver is not installed
 
   // Mouse facility: positions in virtual pixels, 8 x 8 per text cell.
@@ -28,24 +28,23 @@ struct PlatformBinding {
   int (*mouse_poll)(int* x, int* y);  // button bits (bit 0 left, bit 1 right)
   void (*mouse_move)(int x, int y);
 
-  // Optional (may be null, or return null): the display's own text memory of 80 x 25 cells,
-  // which the screen module then writes directly instead of its own array.
-  uint16_t* (*display_memory)();
-
-  // Optional (may be null): the mouse driver's own pointer, shown and hidden with the counter
-  // of mouse_show and mouse_hide (a driver that draws into the text memory needs both).
-  void (*mouse_pointer_show)();
-  void (*mouse_pointer_hide)();
-
-  // Optional (may be null): empties the platform's own keyboard buffer (the BIOS one on a PC)
-  // when the driver's queue is flushed.
-  void (*input_flush)();
-
-  // Optional (may be null; a binding that never offers to leave leaves it out): the wait of a
-  // binding that can report a request to leave, used instead of input_wait when set. Blocks
-  // as input_wait does; returns PLATFORM_WAIT_LEAVE once for each request, else
-  // PLATFORM_WAIT_INPUT.
+  // Optional members (null when left out), by device.
+  // Display: its own text memory of 80 x 25 cells (or null), which the screen module then
+  // writes directly instead of its own array.
+  uint16_t* (*display_memory)() = nullptr;
+  // Keyboard: the wait, one of the two set. input_wait blocks until input may have arrived
+  // (never spins). input_wait_or_leave, used instead when set, is the wait of a binding that
+  // can report a request to leave: it blocks as input_wait does and returns
+  // PLATFORM_WAIT_LEAVE once for each request, else PLATFORM_WAIT_INPUT.
+  void (*input_wait)() = nullptr;
   int (*input_wait_or_leave)() = nullptr;
+  // Keyboard: empties the platform's own keyboard buffer (the BIOS one on a PC) when the
+  // driver's queue is flushed.
+  void (*input_flush)() = nullptr;
+  // Mouse: the driver's own pointer, shown and hidden with the counter of mouse_show and
+  // mouse_hide (a driver that draws into the text memory needs both).
+  void (*mouse_pointer_show)() = nullptr;
+  void (*mouse_pointer_hide)() = nullptr;
 };
 
 // Selects the binding; called once at start-up before any other core operation.

@@ -24,10 +24,21 @@ void none_end(int) {
   for (;;) __builtin_trap();
 }
 const SystemServices unbound = {
-    "none",     none_open,      none_seek,      none_tell,  none_read, none_write,
-    none_close, none_path,      none_path,      none_path,  none_con_write,
-    none_con_flush, none_alloc, none_free,      none_end,   nullptr,
-    nullptr, nullptr, nullptr,
+    .name = "none",
+    .file_open = none_open,
+    .file_seek = none_seek,
+    .file_tell = none_tell,
+    .file_read = none_read,
+    .file_write = none_write,
+    .file_close = none_close,
+    .file_delete = none_path,
+    .dir_change = none_path,
+    .dir_make = none_path,
+    .con_write = none_con_write,
+    .con_flush = none_con_flush,
+    .memory_alloc_zeroed = none_alloc,
+    .memory_free = none_free,
+    .process_end = none_end,
 };
 }  // namespace
 

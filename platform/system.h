@@ -11,8 +11,9 @@
 
 struct SystemServices {
   const char* name;
-  // mode "rb": an existing regular file, read-only; "wb": a new or truncated regular file,
-  // write-only. Null on failure.
+
+  // Files. mode "rb": an existing regular file, read-only; "wb": a new or truncated regular
+  // file, write-only. Null on failure.
   PlatFile* (*file_open)(const char* path, const char* mode);
   int (*file_seek)(PlatFile* f, int64_t offset, FileWhence whence);  // 0, or -1
   int64_t (*file_tell)(PlatFile* f);                                // -1 on failure
@@ -21,29 +22,38 @@ struct SystemServices {
   size_t (*file_write)(PlatFile* f, const void* buf, size_t bytes);
   int (*file_close)(PlatFile* f);   // 0, or -1 when the close reported a failure (file freed)
   int (*file_delete)(const char* path);
+
+  // Directories.
   int (*dir_change)(const char* path);  // the directory (and its drive) made current
   int (*dir_make)(const char* path);    // exactly one directory; its parent must exist
+
   // Console streams: "\n" ends a line as the platform's text streams end it and hands the
   // line over; other output may wait for con_flush.
   void (*con_write)(ConStream s, const char* text, size_t len);
   void (*con_flush)(ConStream s);
-  // Zero-filled blocks, or null when there is not enough memory.
+
+  // Memory: zero-filled blocks, or null when there is not enough memory.
   void* (*memory_alloc_zeroed)(size_t bytes);
   void (*memory_free)(void* block);
-  // Flushes both console streams and ends the process; never returns.
+
+  // The process: flushes both console streams and ends it; never returns.
   void (*process_end)(int code);
-  // Makes the file's written bytes durable; 0, or -1. Null: the platform has nothing to do.
-  int (*file_sync)(PlatFile* f);
-  // A zero-filled block whose memory the platform may commit page by page as it is first
-  // written (released with memory_free); null on failure. Null: memory_alloc_zeroed serves.
-  void* (*memory_alloc_on_use)(size_t bytes);
-  // Makes every file written on the file system that holds the directory durable, directory
-  // entries included; 0, or -1. Null: the platform has nothing to do.
-  int (*dir_sync)(const char* path);
-  // As dir_change, but the last component must be a directory at that name itself, not a
-  // symbolic link (or other redirection) to one; -1 otherwise. Null: dir_change serves (a
-  // platform without links).
-  int (*dir_change_no_link)(const char* path);
+
+  // Optional members (null when left out), by device.
+  // Files: makes the file's written bytes durable; 0, or -1. Null: the platform has nothing
+  // to do.
+  int (*file_sync)(PlatFile* f) = nullptr;
+  // Directories: makes every file written on the file system that holds the directory
+  // durable, directory entries included; 0, or -1. Null: the platform has nothing to do.
+  int (*dir_sync)(const char* path) = nullptr;
+  // Directories: as dir_change, but the last component must be a directory at that name
+  // itself, not a symbolic link (or other redirection) to one; -1 otherwise. Null: dir_change
+  // serves (a platform without links).
+  int (*dir_change_no_link)(const char* path) = nullptr;
+  // Memory: a zero-filled block whose memory the platform may commit page by page as it is
+  // first written (released with memory_free); null on failure. Null: memory_alloc_zeroed
+  // serves.
+  void* (*memory_alloc_on_use)(size_t bytes) = nullptr;
 };
 
 // Binds the services (null: unbound, every operation fails and the console is silent).

@@ -103,70 +103,76 @@ TEST(ArcvOutput, WrittenInPlaceThroughOrRefusedNeverReplaced) {
     return [name, want](const TempDir& d) { EXPECT_EQ(read_file_bytes(d / name), want) << name; };
   };
   const std::vector<OutputCase> cases = {
-      {"no file yet", [](const TempDir&, std::string&) { return true; }, false, 0, "",
-       [&](const TempDir& d) {
+      {.what = "no file yet", .plant = [](const TempDir&, std::string&) { return true; },
+       .force = false, .exit_code = 0, .message = "",
+       .check = [&](const TempDir& d) {
          EXPECT_EQ(read_file_bytes(d / "out"), plain);
          mode_t mask = umask(0);
          umask(mask);
          EXPECT_EQ(mode_of(d / "out") & 07777, 0666 & ~mask);
        }},
-      {"an existing file", old_file(0640), false, 1,
-       "arcv: out: already exists; use -f (--force) to overwrite it", holds("out", before)},
-      {"an existing file, forced", old_file(0604), true, 0, "",
-       [&](const TempDir& d) {
+      {.what = "an existing file", .plant = old_file(0640), .force = false, .exit_code = 1,
+       .message = "arcv: out: already exists; use -f (--force) to overwrite it",
+       .check = holds("out", before)},
+      {.what = "an existing file, forced", .plant = old_file(0604), .force = true, .exit_code = 0,
+       .message = "",
+       .check = [&](const TempDir& d) {
          EXPECT_EQ(read_file_bytes(d / "out"), plain);
          EXPECT_EQ(mode_of(d / "out") & 07777, 0604u) << "the replaced file keeps its permissions";
        }},
-      {"a link to a file, forced: written through",
-       [&](const TempDir& d, std::string&) {
+      {.what = "a link to a file, forced: written through",
+       .plant = [&](const TempDir& d, std::string&) {
          fs::create_directory(d / "elsewhere");
          return write_file_bytes(d / "elsewhere/target", before) &&
                 chmod((d / "elsewhere/target").c_str(), 0600) == 0 &&
                 symlink("elsewhere/target", (d / "out").c_str()) == 0;
        },
-       true, 0, "",
-       [&](const TempDir& d) {
+       .force = true, .exit_code = 0, .message = "",
+       .check = [&](const TempDir& d) {
          EXPECT_TRUE(S_ISLNK(mode_of(d / "out"))) << "the link stays a link";
          EXPECT_EQ(read_file_bytes(d / "elsewhere/target"), plain);
          EXPECT_EQ(mode_of(d / "elsewhere/target") & 07777, 0600u);
          EXPECT_EQ(dir_names(d / "elsewhere"), std::vector<std::string>{"target"});
        }},
-      {"a link to a file, not forced",
-       [&](const TempDir& d, std::string&) {
+      {.what = "a link to a file, not forced",
+       .plant = [&](const TempDir& d, std::string&) {
          return write_file_bytes(d / "target", before) && symlink("target", (d / "out").c_str()) == 0;
        },
-       false, 1, "arcv: out: already exists; use -f (--force) to overwrite it",
-       [&](const TempDir& d) {
+       .force = false, .exit_code = 1,
+       .message = "arcv: out: already exists; use -f (--force) to overwrite it",
+       .check = [&](const TempDir& d) {
          EXPECT_TRUE(S_ISLNK(mode_of(d / "out")));
          EXPECT_EQ(read_file_bytes(d / "target"), before);
        }},
-      {"a dangling link",
-       [](const TempDir& d, std::string&) { return symlink("nowhere/new", (d / "out").c_str()) == 0; },
-       true, 1, "arcv: out: a symbolic link that leads nowhere",
-       [](const TempDir& d) {
+      {.what = "a dangling link",
+       .plant = [](const TempDir& d, std::string&) { return symlink("nowhere/new", (d / "out").c_str()) == 0; },
+       .force = true, .exit_code = 1, .message = "arcv: out: a symbolic link that leads nowhere",
+       .check = [](const TempDir& d) {
          EXPECT_TRUE(S_ISLNK(mode_of(d / "out")));
          EXPECT_FALSE(fs::exists(d / "nowhere"));
        }},
-      {"a directory",
-       [](const TempDir& d, std::string&) { return fs::create_directory(d / "out"); }, true, 1,
-       "arcv: out: is a directory", [](const TempDir& d) { EXPECT_TRUE(fs::is_directory(d / "out")); }},
-      {"a character device (the null device's numbers)",
-       [](const TempDir& d, std::string& why) {
+      {.what = "a directory",
+       .plant = [](const TempDir& d, std::string&) { return fs::create_directory(d / "out"); },
+       .force = true, .exit_code = 1, .message = "arcv: out: is a directory",
+       .check = [](const TempDir& d) { EXPECT_TRUE(fs::is_directory(d / "out")); }},
+      {.what = "a character device (the null device's numbers)",
+       .plant = [](const TempDir& d, std::string& why) {
          if (mknod((d / "out").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) return true;
          why = std::string("mknod: ") + std::strerror(errno);
          return false;
        },
-       false, 0, "", [](const TempDir& d) { EXPECT_TRUE(S_ISCHR(mode_of(d / "out"))); }},
-      {"a link to a character device",
-       [](const TempDir& d, std::string& why) {
+       .force = false, .exit_code = 0, .message = "",
+       .check = [](const TempDir& d) { EXPECT_TRUE(S_ISCHR(mode_of(d / "out"))); }},
+      {.what = "a link to a character device",
+       .plant = [](const TempDir& d, std::string& why) {
          if (mknod((d / "dev").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
            why = std::string("mknod: ") + std::strerror(errno);
            return false;
          }
          return symlink("dev", (d / "out").c_str()) == 0;
        },
-       true, 0, "",
-       [](const TempDir& d) {
+       .force = true, .exit_code = 0, .message = "",
+       .check = [](const TempDir& d) {
          EXPECT_TRUE(S_ISLNK(mode_of(d / "out")));
          EXPECT_TRUE(S_ISCHR(mode_of(d / "dev")));
        }},
@@ -372,12 +378,16 @@ TEST(ArcvBounds, AnInputThatShrinksWhileReadIsAnErrorNotACrash) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"packing, compressed", {"create", "--fast", "out.exe", "big.bin"}, "big.bin", false,
-       "arcv: big.bin: changed while it was read\n"},
-      {"packing, stored", {"create", "--store", "out.exe", "big.bin"}, "big.bin", true,
-       "arcv: out.exe: big.bin: changed while it was read\n"},
-      {"testing", {"test", "big.exe"}, "big.exe", false, "arcv: big.exe: changed while it was read\n"},
-      {"extracting", {"extract", "big.exe", "out"}, "big.exe", false, "arcv: big.exe: changed while it was read\n"},
+      {.what = "packing, compressed", .args = {"create", "--fast", "out.exe", "big.bin"},
+       .input = "big.bin", .wait_for_temporary = false,
+       .message = "arcv: big.bin: changed while it was read\n"},
+      {.what = "packing, stored", .args = {"create", "--store", "out.exe", "big.bin"},
+       .input = "big.bin", .wait_for_temporary = true,
+       .message = "arcv: out.exe: big.bin: changed while it was read\n"},
+      {.what = "testing", .args = {"test", "big.exe"}, .input = "big.exe",
+       .wait_for_temporary = false, .message = "arcv: big.exe: changed while it was read\n"},
+      {.what = "extracting", .args = {"extract", "big.exe", "out"}, .input = "big.exe",
+       .wait_for_temporary = false, .message = "arcv: big.exe: changed while it was read\n"},
   };
   // Text that the fast level packs slowly enough to be caught, and an installer file of it.
   std::vector<uint8_t> raw = random_bytes(96u << 20, 7, 16);

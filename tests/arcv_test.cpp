@@ -390,89 +390,107 @@ TEST(ArcvCreate, RefusalsWriteNothing) {
     return [name](const TempDir& d) { ASSERT_TRUE(write_file_bytes(d / name, bytes_of("data"))); };
   };
   const std::vector<Case> cases = {
-      {"name of 13 bytes", file("abcdefghi.txt"), {"abcdefghi.txt"},
-       "arcv: abcdefghi.txt: member name 'abcdefghi.txt' is longer than 12 bytes"},
-      {"backslash (shown doubled)", file("a\\b.txt"), {"a\\b.txt"}, "'a\\\\b.txt' is not a plain file name"},
-      {"drive colon", file("c:x.txt"), {"c:x.txt"}, "'c:x.txt' is not a plain file name"},
-      {"control character", file("a\tb"), {"a\tb"}, "is not a plain file name"},
-      {"too long inside a directory",
-       [](const TempDir& d) {
+      {.what = "name of 13 bytes", .setup = file("abcdefghi.txt"), .args = {"abcdefghi.txt"},
+       .message = "arcv: abcdefghi.txt: member name 'abcdefghi.txt' is longer than 12 bytes"},
+      {.what = "backslash (shown doubled)", .setup = file("a\\b.txt"), .args = {"a\\b.txt"},
+       .message = "'a\\\\b.txt' is not a plain file name"},
+      {.what = "drive colon", .setup = file("c:x.txt"), .args = {"c:x.txt"},
+       .message = "'c:x.txt' is not a plain file name"},
+      {.what = "control character", .setup = file("a\tb"), .args = {"a\tb"},
+       .message = "is not a plain file name"},
+      {.what = "too long inside a directory",
+       .setup = [](const TempDir& d) {
          std::filesystem::create_directories(d / "in");
          ASSERT_TRUE(write_file_bytes(d / "in/ok.txt", bytes_of("x")));
          ASSERT_TRUE(write_file_bytes(d / "in/muchtoolong.txt", bytes_of("x")));
        },
-       {"in"}, "arcv: in/muchtoolong.txt: member name 'muchtoolong.txt' is longer than 12 bytes"},
-      {"same name twice",
-       [](const TempDir& d) {
+       .args = {"in"},
+       .message = "arcv: in/muchtoolong.txt: member name 'muchtoolong.txt' is longer than 12 bytes"},
+      {.what = "same name twice",
+       .setup = [](const TempDir& d) {
          std::filesystem::create_directories(d / "one");
          std::filesystem::create_directories(d / "two");
          ASSERT_TRUE(write_file_bytes(d / "one/a.txt", bytes_of("1")));
          ASSERT_TRUE(write_file_bytes(d / "two/a.txt", bytes_of("2")));
        },
-       {"one", "two"}, "arcv: two/a.txt: member name 'a.txt' is already taken by one/a.txt"},
-      {"device name", file("con.txt"), {"con.txt"},
-       "arcv: con.txt: member name 'con.txt' is a device on DOS and Windows"},
-      {"device name in upper case", file("LPT1"), {"LPT1"}, "member name 'LPT1' is a device"},
-      {"memory manager's device", file("EMMXXXX0"), {"EMMXXXX0"},
-       "arcv: EMMXXXX0: member name 'EMMXXXX0' is a device on DOS and Windows"},
-      {"memory manager's device, other case and an extension", file("emmqxxx0.sys"), {"emmqxxx0.sys"},
-       "member name 'emmqxxx0.sys' is a device"},
-      {"extended memory driver's device", file("XmsXxxx0.dat"), {"XmsXxxx0.dat"}, "is a device"},
-      {"configuration device", file("config$"), {"config$"}, "member name 'config$' is a device"},
-      {"SCSI manager's device", file("SCSIMGR$.X"), {"SCSIMGR$.X"}, "member name 'SCSIMGR$.X' is a device"},
-      {"CD-ROM driver's device", file("mscd001.txt"), {"mscd001.txt"}, "member name 'mscd001.txt' is a device"},
-      {"CD-ROM driver's device, last number", file("MSCD009"), {"MSCD009"}, "member name 'MSCD009' is a device"},
-      {"a folder inside the product folder",
-       [](const TempDir& d) {
+       .args = {"one", "two"},
+       .message = "arcv: two/a.txt: member name 'a.txt' is already taken by one/a.txt"},
+      {.what = "device name", .setup = file("con.txt"), .args = {"con.txt"},
+       .message = "arcv: con.txt: member name 'con.txt' is a device on DOS and Windows"},
+      {.what = "device name in upper case", .setup = file("LPT1"), .args = {"LPT1"},
+       .message = "member name 'LPT1' is a device"},
+      {.what = "memory manager's device", .setup = file("EMMXXXX0"), .args = {"EMMXXXX0"},
+       .message = "arcv: EMMXXXX0: member name 'EMMXXXX0' is a device on DOS and Windows"},
+      {.what = "memory manager's device, other case and an extension",
+       .setup = file("emmqxxx0.sys"), .args = {"emmqxxx0.sys"},
+       .message = "member name 'emmqxxx0.sys' is a device"},
+      {.what = "extended memory driver's device", .setup = file("XmsXxxx0.dat"),
+       .args = {"XmsXxxx0.dat"}, .message = "is a device"},
+      {.what = "configuration device", .setup = file("config$"), .args = {"config$"},
+       .message = "member name 'config$' is a device"},
+      {.what = "SCSI manager's device", .setup = file("SCSIMGR$.X"), .args = {"SCSIMGR$.X"},
+       .message = "member name 'SCSIMGR$.X' is a device"},
+      {.what = "CD-ROM driver's device", .setup = file("mscd001.txt"), .args = {"mscd001.txt"},
+       .message = "member name 'mscd001.txt' is a device"},
+      {.what = "CD-ROM driver's device, last number", .setup = file("MSCD009"),
+       .args = {"MSCD009"}, .message = "member name 'MSCD009' is a device"},
+      {.what = "a folder inside the product folder",
+       .setup = [](const TempDir& d) {
          std::filesystem::create_directories(d / "in/data");
          ASSERT_TRUE(write_file_bytes(d / "in/a.txt", bytes_of("x")));
          ASSERT_TRUE(write_file_bytes(d / "in/data/b.txt", bytes_of("y")));
        },
-       {"in"},
-       "arcv: in/data: a folder inside the product folder; an installer file holds no folders, so a "
+       .args = {"in"},
+       .message = "arcv: in/data: a folder inside the product folder; an installer file holds no folders, so a "
        "product with one cannot be installed"},
-      {"an empty folder inside the product folder",
-       [](const TempDir& d) {
+      {.what = "an empty folder inside the product folder",
+       .setup = [](const TempDir& d) {
          std::filesystem::create_directories(d / "in/empty");
          ASSERT_TRUE(write_file_bytes(d / "in/a.txt", bytes_of("x")));
        },
-       {"in"}, "arcv: in/empty: a folder inside the product folder"},
-      {"base longer than 8", file("longname1.tx"), {"longname1.tx"},
-       "arcv: longname1.tx: member name 'longname1.tx' cannot be created on DOS"},
-      {"extension longer than 3", file("a.text"), {"a.text"}, "member name 'a.text' cannot be created on DOS"},
-      {"two dots", file("a.b.c"), {"a.b.c"}, "member name 'a.b.c' cannot be created on DOS"},
-      {"character DOS forbids", file("a+b.txt"), {"a+b.txt"}, "member name 'a+b.txt' cannot be created on DOS"},
-      {"blank", file("a b.txt"), {"a b.txt"}, "member name 'a b.txt' cannot be created on DOS"},
-      {"same name but for case",
-       [](const TempDir& d) {
+       .args = {"in"}, .message = "arcv: in/empty: a folder inside the product folder"},
+      {.what = "base longer than 8", .setup = file("longname1.tx"), .args = {"longname1.tx"},
+       .message = "arcv: longname1.tx: member name 'longname1.tx' cannot be created on DOS"},
+      {.what = "extension longer than 3", .setup = file("a.text"), .args = {"a.text"},
+       .message = "member name 'a.text' cannot be created on DOS"},
+      {.what = "two dots", .setup = file("a.b.c"), .args = {"a.b.c"},
+       .message = "member name 'a.b.c' cannot be created on DOS"},
+      {.what = "character DOS forbids", .setup = file("a+b.txt"), .args = {"a+b.txt"},
+       .message = "member name 'a+b.txt' cannot be created on DOS"},
+      {.what = "blank", .setup = file("a b.txt"), .args = {"a b.txt"},
+       .message = "member name 'a b.txt' cannot be created on DOS"},
+      {.what = "same name but for case",
+       .setup = [](const TempDir& d) {
          std::filesystem::create_directories(d / "one");
          std::filesystem::create_directories(d / "two");
          ASSERT_TRUE(write_file_bytes(d / "one/A.TXT", bytes_of("1")));
          ASSERT_TRUE(write_file_bytes(d / "two/a.txt", bytes_of("2")));
        },
-       {"one", "two"},
-       "arcv: two/a.txt: member name 'a.txt' is already taken by one/A.TXT (DOS does not tell upper "
+       .args = {"one", "two"},
+       .message = "arcv: two/a.txt: member name 'a.txt' is already taken by one/A.TXT (DOS does not tell upper "
        "from lower case)"},
-      {"existing output without --force", file("a.txt"), {"a.txt"},
-       "arcv: out.exe: already exists; use -f (--force) to overwrite it"},
-      {"missing input", file("a.txt"), {"a.txt", "nothere.txt"},
-       "arcv: nothere.txt: No such file or directory"},
-      {"empty directory", [](const TempDir& d) { std::filesystem::create_directories(d / "in"); },
-       {"in"}, "arcv: out.exe: no files to put into the archive"},
-      {"stub not MZ",
-       [](const TempDir& d) {
+      {.what = "existing output without --force", .setup = file("a.txt"), .args = {"a.txt"},
+       .message = "arcv: out.exe: already exists; use -f (--force) to overwrite it"},
+      {.what = "missing input", .setup = file("a.txt"), .args = {"a.txt", "nothere.txt"},
+       .message = "arcv: nothere.txt: No such file or directory"},
+      {.what = "empty directory",
+       .setup = [](const TempDir& d) { std::filesystem::create_directories(d / "in"); },
+       .args = {"in"}, .message = "arcv: out.exe: no files to put into the archive"},
+      {.what = "stub not MZ",
+       .setup = [](const TempDir& d) {
          ASSERT_TRUE(write_file_bytes(d / "a.txt", bytes_of("x")));
          ASSERT_TRUE(write_file_bytes(d / "stub.exe", std::vector<uint8_t>(600, 'Z')));
        },
-       {"--stub", "stub.exe", "a.txt"}, "arcv: stub.exe: not an MZ executable"},
-      {"stub longer than its header says",
-       [](const TempDir& d) {
+       .args = {"--stub", "stub.exe", "a.txt"}, .message = "arcv: stub.exe: not an MZ executable"},
+      {.what = "stub longer than its header says",
+       .setup = [](const TempDir& d) {
          ASSERT_TRUE(write_file_bytes(d / "a.txt", bytes_of("x")));
          std::vector<uint8_t> stub(700, 0);
          stub[0] = 'M', stub[1] = 'Z', stub[2] = 44, stub[4] = 1;  // declares 556 bytes
          ASSERT_TRUE(write_file_bytes(d / "stub.exe", stub));
        },
-       {"--stub", "stub.exe", "a.txt"}, "arcv: stub.exe: 700 bytes, more than the 556"},
+       .args = {"--stub", "stub.exe", "a.txt"},
+       .message = "arcv: stub.exe: 700 bytes, more than the 556"},
   };
   for (const Case& c : cases) {
     TempDir d;
@@ -795,13 +813,18 @@ TEST(ArcvMember, BadInputsAreRefused) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"empty file", {"compress", "in", "out"}, {}, "arcv: in: 0 bytes are too few"},
-      {"three bytes", {"compress", "--fast", "in", "out"}, bytes_of("abc"), "arcv: in: 3 bytes are too few"},
-      {"not a member", {"decompress", "in", "out"}, text_bytes(3, "plain"),
-       "arcv: in: not a compressed member"},
-      {"short", {"decompress", "in", "out"}, bytes_of("COMP"), "arcv: in: too short"},
-      {"changed byte", {"decompress", "in", "out"}, flipped, "arcv: in: "},
-      {"cut short", {"decompress", "in", "out"}, cut, "arcv: in: truncated stream"},
+      {.what = "empty file", .args = {"compress", "in", "out"}, .in = {},
+       .message = "arcv: in: 0 bytes are too few"},
+      {.what = "three bytes", .args = {"compress", "--fast", "in", "out"}, .in = bytes_of("abc"),
+       .message = "arcv: in: 3 bytes are too few"},
+      {.what = "not a member", .args = {"decompress", "in", "out"}, .in = text_bytes(3, "plain"),
+       .message = "arcv: in: not a compressed member"},
+      {.what = "short", .args = {"decompress", "in", "out"}, .in = bytes_of("COMP"),
+       .message = "arcv: in: too short"},
+      {.what = "changed byte", .args = {"decompress", "in", "out"}, .in = flipped,
+       .message = "arcv: in: "},
+      {.what = "cut short", .args = {"decompress", "in", "out"}, .in = cut,
+       .message = "arcv: in: truncated stream"},
   };
   for (const Case& c : cases) {
     TempDir d;

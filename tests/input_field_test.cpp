@@ -82,27 +82,41 @@ TEST_F(Field, EditingCases) {
     int focus;
   };
   const std::vector<Case> cases = {
-      {"type, Enter to Ok, Enter", "C:\\", {'G', 'a', 'm', 'e', 's', KEY_ENTER, KEY_ENTER}, 1, "C:\\Games", 1},
-      {"path characters are all accepted", "", {'D', ':', '/', '\\', '.', '_', '-', '~', ' ', '9', KEY_ENTER, KEY_ENTER},
-       1, "D:/\\._-~ 9", 1},
-      {"Backspace removes the last character", "C:\\GAMES", {KEY_BACKSPACE, KEY_BACKSPACE, 'X', KEY_ENTER, KEY_ENTER},
-       1, "C:\\GAMX", 1},
-      {"Backspace on an empty text changes nothing", "", {KEY_BACKSPACE, KEY_BACKSPACE, 'x', KEY_ENTER, KEY_ENTER}, 1,
-       "x", 1},
-      {"a second Backspace after the last character changes nothing", "A",
-       {KEY_BACKSPACE, KEY_BACKSPACE, KEY_ENTER, KEY_ENTER}, 1, "", 1},
-      {"a full text ignores characters", full, {'Z', 'Y', KEY_ENTER, KEY_ENTER}, 1, full, 1},
-      {"full, Backspace, then one fits again", full, {'Z', KEY_BACKSPACE, 'Y', 'X', KEY_ENTER, KEY_ENTER}, 1,
-       std::string(50, 'a') + "Y", 1},
-      {"Tab moves to Ok; Tab and letters there do nothing", "C:", {KEY_TAB, KEY_TAB, 'q', KEY_BACKSPACE, KEY_ENTER},
-       1, "C:", 1},
-      {"Escape after typing keeps the text", "C:", {'\\', 'X', KEY_ESCAPE}, 0, "C:\\X", 0},
-      {"arrows and Home, End change nothing", "C:\\A", {K_LEFT, K_RIGHT, K_HOME, K_END, 'B', KEY_ENTER, KEY_ENTER}, 1,
-       "C:\\AB", 1},
-      {"Up from the field wraps to Cancel", "C:", {KEY_UP, KEY_ENTER}, 0, "C:", 2},
-      {"Down to Ok", "C:", {KEY_DOWN, KEY_ENTER}, 1, "C:", 1},
-      {"back to the field with Up, typing goes on", "C:", {KEY_ENTER, KEY_UP, 'Z', KEY_ENTER, KEY_DOWN, KEY_ENTER}, 0,
-       "C:Z", 2},
+      {.what = "type, Enter to Ok, Enter", .initial = "C:\\",
+       .keys = {'G', 'a', 'm', 'e', 's', KEY_ENTER, KEY_ENTER}, .result = 1, .text = "C:\\Games",
+       .focus = 1},
+      {.what = "path characters are all accepted", .initial = "",
+       .keys = {'D', ':', '/', '\\', '.', '_', '-', '~', ' ', '9', KEY_ENTER, KEY_ENTER},
+       .result = 1, .text = "D:/\\._-~ 9", .focus = 1},
+      {.what = "Backspace removes the last character", .initial = "C:\\GAMES",
+       .keys = {KEY_BACKSPACE, KEY_BACKSPACE, 'X', KEY_ENTER, KEY_ENTER}, .result = 1,
+       .text = "C:\\GAMX", .focus = 1},
+      {.what = "Backspace on an empty text changes nothing", .initial = "",
+       .keys = {KEY_BACKSPACE, KEY_BACKSPACE, 'x', KEY_ENTER, KEY_ENTER}, .result = 1, .text = "x",
+       .focus = 1},
+      {.what = "a second Backspace after the last character changes nothing", .initial = "A",
+       .keys = {KEY_BACKSPACE, KEY_BACKSPACE, KEY_ENTER, KEY_ENTER}, .result = 1, .text = "",
+       .focus = 1},
+      {.what = "a full text ignores characters", .initial = full,
+       .keys = {'Z', 'Y', KEY_ENTER, KEY_ENTER}, .result = 1, .text = full, .focus = 1},
+      {.what = "full, Backspace, then one fits again", .initial = full,
+       .keys = {'Z', KEY_BACKSPACE, 'Y', 'X', KEY_ENTER, KEY_ENTER}, .result = 1,
+       .text = std::string(50, 'a') + "Y", .focus = 1},
+      {.what = "Tab moves to Ok; Tab and letters there do nothing", .initial = "C:",
+       .keys = {KEY_TAB, KEY_TAB, 'q', KEY_BACKSPACE, KEY_ENTER}, .result = 1, .text = "C:",
+       .focus = 1},
+      {.what = "Escape after typing keeps the text", .initial = "C:",
+       .keys = {'\\', 'X', KEY_ESCAPE}, .result = 0, .text = "C:\\X", .focus = 0},
+      {.what = "arrows and Home, End change nothing", .initial = "C:\\A",
+       .keys = {K_LEFT, K_RIGHT, K_HOME, K_END, 'B', KEY_ENTER, KEY_ENTER}, .result = 1,
+       .text = "C:\\AB", .focus = 1},
+      {.what = "Up from the field wraps to Cancel", .initial = "C:", .keys = {KEY_UP, KEY_ENTER},
+       .result = 0, .text = "C:", .focus = 2},
+      {.what = "Down to Ok", .initial = "C:", .keys = {KEY_DOWN, KEY_ENTER}, .result = 1,
+       .text = "C:", .focus = 1},
+      {.what = "back to the field with Up, typing goes on", .initial = "C:",
+       .keys = {KEY_ENTER, KEY_UP, 'Z', KEY_ENTER, KEY_DOWN, KEY_ENTER}, .result = 0,
+       .text = "C:Z", .focus = 2},
   };
   for (const Case& c : cases) {
     restart();
@@ -195,10 +209,14 @@ TEST_F(Field, EnterInTheLastFieldEndsTheRun) {
     int result, focus;
   };
   const std::vector<Case> cases = {
-      {"only a field", 1, false, {'a', KEY_ENTER}, -1, 0},
-      {"two fields", 2, false, {KEY_ENTER, 'b', KEY_ENTER}, -1, 1},
-      {"two fields and a button", 2, true, {KEY_ENTER, KEY_ENTER, KEY_ENTER}, 9, 2},
-      {"Tab wraps from the last field to the first", 2, false, {KEY_TAB, KEY_TAB, 'c', KEY_ENTER, KEY_ENTER}, -1, 1},
+      {.what = "only a field", .fields = 1, .button = false, .keys = {'a', KEY_ENTER},
+       .result = -1, .focus = 0},
+      {.what = "two fields", .fields = 2, .button = false, .keys = {KEY_ENTER, 'b', KEY_ENTER},
+       .result = -1, .focus = 1},
+      {.what = "two fields and a button", .fields = 2, .button = true,
+       .keys = {KEY_ENTER, KEY_ENTER, KEY_ENTER}, .result = 9, .focus = 2},
+      {.what = "Tab wraps from the last field to the first", .fields = 2, .button = false,
+       .keys = {KEY_TAB, KEY_TAB, 'c', KEY_ENTER, KEY_ENTER}, .result = -1, .focus = 1},
   };
   for (const Case& c : cases) {
     restart();
@@ -248,10 +266,14 @@ TEST_F(Field, MouseFocusesTheField) {
     bool focuses;
   };
   const Case cases[] = {
-      {"first cell of the field", 13, 11, true}, {"last cell of the field", 65, 11, true},
-      {"middle", 40, 11, true},                   {"margin column x + 1", 12, 11, false},
-      {"column x + width - 2", 66, 11, false},    {"frame", 11, 11, false},
-      {"row above", 40, 10, false},               {"row below", 40, 12, false},
+      {.what = "first cell of the field", .col = 13, .row = 11, .focuses = true}, {.what = "last cell of the field", .col = 65,
+                                                  .row = 11, .focuses = true},
+      {.what = "middle", .col = 40, .row = 11, .focuses = true},                   {.what = "margin column x + 1", .col = 12,
+                                                   .row = 11, .focuses = false},
+      {.what = "column x + width - 2", .col = 66, .row = 11, .focuses = false},    {.what = "frame", .col = 11, .row = 11,
+                                                   .focuses = false},
+      {.what = "row above", .col = 40, .row = 10, .focuses = false},               {.what = "row below", .col = 40, .row = 12,
+                                                   .focuses = false},
   };
   for (const Case& c : cases) {
     restart();

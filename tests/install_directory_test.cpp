@@ -39,14 +39,14 @@ void clear_field(int n = 15) {
 
 struct DirCase {
   const char* what;
-  std::vector<std::string> existing;          // directories made under HOME first
+  std::vector<std::string> existing = {};     // directories made under HOME first
   std::function<void()> script;               // after the three agreement screens
-  std::function<void()> before_run;
+  std::function<void()> before_run = {};
   std::vector<std::string> screens;           // folded kinds from the directory dialog on
   std::string installed_in;                   // "" = nothing installed; "~/x" under HOME, else under the work dir
-  std::vector<std::string> made;              // directories that must exist afterwards
-  std::vector<std::string> not_made;          // ... and must not
-  std::function<void(const Outcome&)> check;
+  std::vector<std::string> made = {};         // directories that must exist afterwards
+  std::vector<std::string> not_made = {};     // ... and must not
+  std::function<void(const Outcome&)> check = {};
 };
 
 std::string resolve(const Outcome& o, const std::string& p) {
@@ -56,69 +56,45 @@ std::string resolve(const Outcome& o, const std::string& p) {
 
 TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
   const std::vector<DirCase> cases = {
-      {"the default exists: no question",
-       {"Games/Orvane"},
-       [] { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER}); },
-       nullptr,
-       {"directory", "complete"},
-       "~/Games/Orvane",
-       {},
-       {},
-       nullptr},
-      {"the default and its parent are missing: Yes creates both",
-       {},
-       [] { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER}); },
-       nullptr,
-       {"directory", "create", "complete"},
-       "~/Games/Orvane",
-       {"~/Games", "~/Games/Orvane"},
-       {},
-       [](const Outcome& o) {
+      {.what = "the default exists: no question", .existing = {"Games/Orvane"},
+       .script = [] { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER}); },
+       .screens = {"directory", "complete"}, .installed_in = "~/Games/Orvane"},
+      {.what = "the default and its parent are missing: Yes creates both",
+       .script = [] { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER}); },
+       .screens = {"directory", "create", "complete"}, .installed_in = "~/Games/Orvane",
+       .made = {"~/Games", "~/Games/Orvane"},
+       .check = [](const Outcome& o) {
          Box q = box_after(o, "create");
          EXPECT_EQ(q.texts, (std::vector<std::string>{"The directory", "C:\\Games\\Orvane",
                                                       "does not exist.  Create it?"}));
          EXPECT_EQ(q.buttons, (std::vector<std::string>{"Yes", "No"}));
          EXPECT_EQ(q.focused, 0);
        }},
-      {"a typed directory three levels deep",
-       {},
-       [] {
+      {.what = "a typed directory three levels deep",
+       .script = [] {
          clear_field();
          headless_script_text("C:\\Inst/Deep\\Dir");
          keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
        },
-       nullptr,
-       {"directory", "create", "complete"},
-       "~/Inst/Deep/Dir",
-       {"~/Inst", "~/Inst/Deep"},
-       {"~/Games"},
-       nullptr},
-      {"a relative directory is made below the current one",
-       {},
-       [] {
+       .screens = {"directory", "create", "complete"}, .installed_in = "~/Inst/Deep/Dir",
+       .made = {"~/Inst", "~/Inst/Deep"}, .not_made = {"~/Games"}},
+      {.what = "a relative directory is made below the current one",
+       .script = [] {
          clear_field();
          headless_script_text("rel\\sub");
          keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
        },
-       nullptr,
-       {"directory", "create", "complete"},
-       "rel/sub",
-       {"rel"},
-       {"~/rel", "~/Games"},
-       nullptr},
-      {"No to the question discards the typed text; then leaving",
-       {},
-       [] {
+       .screens = {"directory", "create", "complete"}, .installed_in = "rel/sub", .made = {"rel"},
+       .not_made = {"~/rel", "~/Games"}},
+      {.what = "No to the question discards the typed text; then leaving",
+       .script = [] {
          clear_field();
          headless_script_text("C:\\Other");
          keys({KEY_ENTER, KEY_ENTER, KEY_DOWN, KEY_ENTER, KEY_ESCAPE, KEY_ENTER});
        },
-       nullptr,
-       {"directory", "create", "directory", "confirm"},
-       "",
-       {},
-       {"~/Other", "~/Games"},
-       [](const Outcome& o) {
+       .screens = {"directory", "create", "directory", "confirm"}, .installed_in = "",
+       .not_made = {"~/Other", "~/Games"},
+       .check = [](const Outcome& o) {
          // The rebuilt dialog offers the default again, with the cursor after it.
          std::vector<Box> boxes = boxes_of(o);
          size_t i = 0;
@@ -129,29 +105,20 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
          EXPECT_EQ(o.screens[i + 2].cursor_col, 14 + 15);
          EXPECT_TRUE(o.screens[i + 2].cursor_visible);
        }},
-      {"Esc to the question counts as No",
-       {},
-       [] { keys({KEY_ENTER, KEY_ENTER, KEY_ESCAPE, KEY_ESCAPE, KEY_ENTER}); },
-       nullptr,
-       {"directory", "create", "directory", "confirm"},
-       "",
-       {},
-       {"~/Games"},
-       nullptr},
-      {"No to the exit question keeps the text and the focus on Cancel; Esc there is No too",
-       {},
-       [] {
+      {.what = "Esc to the question counts as No",
+       .script = [] { keys({KEY_ENTER, KEY_ENTER, KEY_ESCAPE, KEY_ESCAPE, KEY_ENTER}); },
+       .screens = {"directory", "create", "directory", "confirm"}, .installed_in = "",
+       .not_made = {"~/Games"}},
+      {.what = "No to the exit question keeps the text and the focus on Cancel; Esc there is No too",
+       .script = [] {
          headless_script_text("X");
          keys({KEY_DOWN, KEY_DOWN, KEY_ENTER, KEY_DOWN, KEY_ENTER,  // Cancel, then No
                KEY_ESCAPE, KEY_ESCAPE,                              // Esc, then Esc (No)
                KEY_UP, KEY_ENTER, KEY_ENTER, KEY_ENTER});           // Ok, Yes, done
        },
-       nullptr,
-       {"directory", "confirm", "directory", "confirm", "directory", "create", "complete"},
-       "~/Games/OrvaneX",
-       {},
-       {"~/Games/Orvane"},
-       [](const Outcome& o) {
+       .screens = {"directory", "confirm", "directory", "confirm", "directory", "create", "complete"},
+       .installed_in = "~/Games/OrvaneX", .not_made = {"~/Games/Orvane"},
+       .check = [](const Outcome& o) {
          std::vector<Box> boxes = boxes_of(o);
          size_t i = 0;
          while (i < boxes.size() && box_kind(boxes[i]) != "confirm") ++i;
@@ -167,19 +134,15 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
          EXPECT_EQ(again.focused, 1);  // Cancel
          EXPECT_FALSE(o.screens[i + 2].cursor_visible);
        }},
-      {"a drive that does not exist: Could not create directory, then the default again",
-       {},
-       [] {
+      {.what = "a drive that does not exist: Could not create directory, then the default again",
+       .script = [] {
          clear_field();
          headless_script_text("D:\\Games");
          keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ESCAPE, KEY_ENTER});
        },
-       nullptr,
-       {"directory", "create", "error", "directory", "confirm"},
-       "",
-       {},
-       {"~/Games"},
-       [](const Outcome& o) {
+       .screens = {"directory", "create", "error", "directory", "confirm"}, .installed_in = "",
+       .not_made = {"~/Games"},
+       .check = [](const Outcome& o) {
          Box e = box_after(o, "error");
          EXPECT_EQ(e.texts, (std::vector<std::string>{"Error", "", "Could not create directory",
                                                       "D:\\Games"}));
@@ -190,49 +153,35 @@ TEST(InstallDirectory, EveryPathOfTheDialogAndTheQuestions) {
          ASSERT_LT(i + 1, boxes.size());
          EXPECT_EQ(boxes[i + 1].input, "C:\\Games\\Orvane");
        }},
-      {"created but not enterable: Could not access directory; the next try goes through",
-       {},
-       [] { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER}); },
-       [] { fault_inject(FAULT_CHDIR, 2); },
-       {"directory", "create", "error", "directory", "complete"},
-       "~/Games/Orvane",
-       {"~/Games"},
-       {},
-       [](const Outcome& o) {
+      {.what = "created but not enterable: Could not access directory; the next try goes through",
+       .script = [] { keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER}); },
+       .before_run = [] { fault_inject(FAULT_CHDIR, 2); },
+       .screens = {"directory", "create", "error", "directory", "complete"},
+       .installed_in = "~/Games/Orvane", .made = {"~/Games"},
+       .check = [](const Outcome& o) {
          Box e = box_after(o, "error");
          EXPECT_EQ(e.texts, (std::vector<std::string>{"Error", "", "Could not access directory",
                                                       "C:\\Games\\Orvane"}));
        }},
-      {"an empty field: an empty second line, then Could not create directory",
-       {},
-       [] {
+      {.what = "an empty field: an empty second line, then Could not create directory",
+       .script = [] {
          clear_field();
          keys({KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ESCAPE, KEY_ENTER});
        },
-       nullptr,
-       {"directory", "create", "error", "directory", "confirm"},
-       "",
-       {},
-       {},
-       [](const Outcome& o) {
+       .screens = {"directory", "create", "error", "directory", "confirm"}, .installed_in = "",
+       .check = [](const Outcome& o) {
          EXPECT_EQ(box_after(o, "create").texts,
                    (std::vector<std::string>{"The directory", "", "does not exist.  Create it?"}));
          EXPECT_EQ(box_after(o, "error").texts,
                    (std::vector<std::string>{"Error", "", "Could not create directory", ""}));
        }},
-      {"the mouse: click Ok, click Yes, click the completion box",
-       {},
-       [] {
+      {.what = "the mouse: click Ok, click Yes, click the completion box",
+       .script = [] {
          click(40, 13);  // Ok
          click(30, 13);  // Yes
          click(5, 3);    // anywhere dismisses the completion box
        },
-       nullptr,
-       {"directory", "create", "complete"},
-       "~/Games/Orvane",
-       {},
-       {},
-       nullptr},
+       .screens = {"directory", "create", "complete"}, .installed_in = "~/Games/Orvane"},
   };
   for (const DirCase& c : cases) {
     SCOPED_TRACE(c.what);

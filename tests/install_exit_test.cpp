@@ -29,16 +29,23 @@ TEST(FatalExit, MessagesPromptAndWait) {
   };
   const std::string prompt = "Press any key to exit...";
   const std::vector<Case> cases = {
-      {"no message, code 0: silent, no wait", nullptr, 0, true, true, {}, "", ""},
-      {"a message and code 0: printed, no wait", "\nUser abort", 0, true, false, {}, "\nUser abort\n", ""},
-      {"a message ending in a line feed gets another", "done\n", 0, true, false, {}, "done\n\n", ""},
-      {"code 1 waits for one key", "Error: broken", 1, true, true, {{0x2D, 0xAD}},
-       "Error: broken\n" + prompt + "\n", "W"},
-      {"a Shift press alone is no key: the wait goes on", "Error: broken", 1, true, false,
-       {{0x2A, 0xAA}, {0x1E, 0x9E}}, "Error: broken\n" + prompt + "\n", "WW"},
-      {"code 1 without a message", nullptr, 1, true, false, {{0x1C, 0x9C}}, prompt + "\n", "W"},
-      {"without the driver the platform's key read serves", "Error: early", 1, false, false, {},
-       "Error: early\n" + prompt + "\n", ""},
+      {.what = "no message, code 0: silent, no wait", .message = nullptr, .code = 0,
+       .driver = true, .screen = true, .steps = {}, .err = "", .waits = ""},
+      {.what = "a message and code 0: printed, no wait", .message = "\nUser abort", .code = 0,
+       .driver = true, .screen = false, .steps = {}, .err = "\nUser abort\n", .waits = ""},
+      {.what = "a message ending in a line feed gets another", .message = "done\n", .code = 0,
+       .driver = true, .screen = false, .steps = {}, .err = "done\n\n", .waits = ""},
+      {.what = "code 1 waits for one key", .message = "Error: broken", .code = 1, .driver = true,
+       .screen = true, .steps = {{0x2D, 0xAD}}, .err = "Error: broken\n" + prompt + "\n",
+       .waits = "W"},
+      {.what = "a Shift press alone is no key: the wait goes on", .message = "Error: broken",
+       .code = 1, .driver = true, .screen = false, .steps = {{0x2A, 0xAA}, {0x1E, 0x9E}},
+       .err = "Error: broken\n" + prompt + "\n", .waits = "WW"},
+      {.what = "code 1 without a message", .message = nullptr, .code = 1, .driver = true,
+       .screen = false, .steps = {{0x1C, 0x9C}}, .err = prompt + "\n", .waits = "W"},
+      {.what = "without the driver the platform's key read serves", .message = "Error: early",
+       .code = 1, .driver = false, .screen = false, .steps = {},
+       .err = "Error: early\n" + prompt + "\n", .waits = ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,16 +102,24 @@ TEST(RequestToLeave, EndsTheRunAtEveryBox) {
     bool start_menu;     // the Start-menu folder was made before it
   };
   const std::vector<Case> cases = {
-      {"welcome", [] { headless_script_leave(); }, "welcome", false, false},
-      {"agreement", [] { keys({KEY_ENTER}); headless_script_leave(); }, "page1", false, false},
-      {"directory", [] { script_to_directory(); headless_script_leave(); }, "directory", false, false},
-      {"exit question", [] { script_to_directory(); keys({KEY_ESCAPE}); headless_script_leave(); },
-       "confirm", false, false},
-      {"create question", [] { script_to_directory(); keys({KEY_ENTER, KEY_ENTER}); headless_script_leave(); },
-       "create", false, false},
-      {"Start-menu question", [] { script_to_extraction(); headless_script_leave(); }, "startmenu", true, false},
-      {"completion", [] { script_to_extraction(); keys({KEY_ENTER}); headless_script_leave(); },
-       "complete", true, true},
+      {.what = "welcome", .script = [] { headless_script_leave(); }, .box = "welcome",
+       .installed = false, .start_menu = false},
+      {.what = "agreement", .script = [] { keys({KEY_ENTER}); headless_script_leave(); },
+       .box = "page1", .installed = false, .start_menu = false},
+      {.what = "directory", .script = [] { script_to_directory(); headless_script_leave(); },
+       .box = "directory", .installed = false, .start_menu = false},
+      {.what = "exit question",
+       .script = [] { script_to_directory(); keys({KEY_ESCAPE}); headless_script_leave(); },
+       .box = "confirm", .installed = false, .start_menu = false},
+      {.what = "create question",
+       .script = [] { script_to_directory(); keys({KEY_ENTER, KEY_ENTER}); headless_script_leave(); },
+       .box = "create", .installed = false, .start_menu = false},
+      {.what = "Start-menu question",
+       .script = [] { script_to_extraction(); headless_script_leave(); }, .box = "startmenu",
+       .installed = true, .start_menu = false},
+      {.what = "completion",
+       .script = [] { script_to_extraction(); keys({KEY_ENTER}); headless_script_leave(); },
+       .box = "complete", .installed = true, .start_menu = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -139,11 +154,14 @@ TEST(SequenceConsolePhase, FailuresBeforeTheScreen) {
   };
   const std::string prompt = "Press any key to exit...\n";
   const std::vector<Case> cases = {
-      {"no keyboard", true, false, true, 0, 1, "", "Error: Could not initialize keyboard\n"},
-      {"no installer file", false, true, true, 1, 1, "",
-       "Error: Could not open installation archive file 'orvne10d.exe'\n" + prompt},
-      {"no text display", true, true, false, 1, 1, "Loading [ ]\rLoading [.]\n",
-       "Error: Could not initialize text display\n" + prompt},
+      {.what = "no keyboard", .write_installer = true, .keyboard = false, .display = true,
+       .key_steps = 0, .code = 1, .out = "", .err = "Error: Could not initialize keyboard\n"},
+      {.what = "no installer file", .write_installer = false, .keyboard = true, .display = true,
+       .key_steps = 1, .code = 1, .out = "",
+       .err = "Error: Could not open installation archive file 'orvne10d.exe'\n" + prompt},
+      {.what = "no text display", .write_installer = true, .keyboard = true, .display = false,
+       .key_steps = 1, .code = 1, .out = "Loading [ ]\rLoading [.]\n",
+       .err = "Error: Could not initialize text display\n" + prompt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

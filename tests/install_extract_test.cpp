@@ -139,13 +139,13 @@ TEST(Extraction, StatusBoxShape) {
 struct ErrorCase {
   const char* what;
   std::vector<ProductFile> members;
-  std::function<void(const std::string& home)> prepare;
-  std::function<void()> before_run;
+  std::function<void(const std::string& home)> prepare = {};
+  std::function<void()> before_run = {};
   std::string message;
   std::vector<std::string> installed;  // complete files before the failing one
   std::string failing;                 // the file being written when it failed
   size_t failing_size;                 // its size afterwards (SIZE_MAX: it must not exist)
-  std::vector<std::string> absent;
+  std::vector<std::string> absent = {};
 };
 
 TEST(Extraction, ErrorExits) {
@@ -157,61 +157,38 @@ TEST(Extraction, ErrorExits) {
   };
   for (ProductFile& x : base) x.expected = x.plain;
   const std::vector<ErrorCase> cases = {
-      {"a file that cannot be created",
-       base,
-       [](const std::string& home) {
+      {.what = "a file that cannot be created", .members = base,
+       .prepare = [](const std::string& home) {
          std::filesystem::create_directories(home + "/Games/Orvane/third.txt");
        },
-       nullptr,
-       "Could not create file 'third.txt'",
-       {"first.txt", "second.dat"},
-       "",
-       SIZE_MAX,
-       {"fourth.pif"}},
-      {"a write that fails",
-       base,
-       nullptr,
-       [] { fault_inject(FAULT_WRITE, 3); },
-       "Could not write file 'third.txt'",
-       {"first.txt", "second.dat"},
-       "third.txt",
-       0,
-       {"fourth.pif"}},
+       .message = "Could not create file 'third.txt'", .installed = {"first.txt", "second.dat"},
+       .failing = "", .failing_size = SIZE_MAX, .absent = {"fourth.pif"}},
+      {.what = "a write that fails", .members = base,
+       .before_run = [] { fault_inject(FAULT_WRITE, 3); },
+       .message = "Could not write file 'third.txt'", .installed = {"first.txt", "second.dat"},
+       .failing = "third.txt", .failing_size = 0, .absent = {"fourth.pif"}},
       // Once every member is written, one sync of their file system puts them on stable
       // storage; when it fails, the last member's write has failed and nothing follows.
-      {"the sync after the last member fails",
-       base,
-       nullptr,
-       [] { fault_inject(FAULT_SYNC, 1); },
-       "Could not write file 'fourth.pif'",
-       {"first.txt", "second.dat", "third.txt"},
-       "fourth.pif",
-       base[3].expected.size(),
-       {}},
+      {.what = "the sync after the last member fails", .members = base,
+       .before_run = [] { fault_inject(FAULT_SYNC, 1); },
+       .message = "Could not write file 'fourth.pif'",
+       .installed = {"first.txt", "second.dat", "third.txt"}, .failing = "fourth.pif",
+       .failing_size = base[3].expected.size()},
       // Each file is closed before the next is created: a failed close is a failed write,
       // though the bytes reached the file.
-      {"a close that fails",
-       base,
-       nullptr,
+      {.what = "a close that fails", .members = base,
        // The installer file's own close comes first.
-       [] { fault_inject(FAULT_CLOSE, 1 + 2); },
-       "Could not write file 'second.dat'",
-       {"first.txt"},
-       "second.dat",
-       base[1].expected.size(),
-       {"third.txt", "fourth.pif"}},
-      {"a file-size limit cuts the second member",
-       base,
-       nullptr,
-       [] {
+.before_run = [] { fault_inject(FAULT_CLOSE, 1 + 2); },
+       .message = "Could not write file 'second.dat'", .installed = {"first.txt"},
+       .failing = "second.dat", .failing_size = base[1].expected.size(),
+       .absent = {"third.txt", "fourth.pif"}},
+      {.what = "a file-size limit cuts the second member", .members = base,
+       .before_run = [] {
          struct rlimit lim = {200000, 200000};
          setrlimit(RLIMIT_FSIZE, &lim);
        },
-       "Could not write file 'second.dat'",
-       {"first.txt"},
-       "second.dat",
-       200000,
-       {"third.txt", "fourth.pif"}},
+       .message = "Could not write file 'second.dat'", .installed = {"first.txt"},
+       .failing = "second.dat", .failing_size = 200000, .absent = {"third.txt", "fourth.pif"}},
   };
   auto run_case = [](const ErrorCase& c, const std::vector<TestMember>& archive) {
     SCOPED_TRACE(c.what);

@@ -86,18 +86,26 @@ TEST(HostileNames, EveryMemberBecomesARegularFileInItsDirectory) {
     std::string name;
   };
   const std::vector<Case> cases = {
-      {"a link to a file outside", LINK_TO_FILE, false, "game.exe"},
-      {"a link to a file outside, compressed member", LINK_TO_FILE, false, "levels.dat"},
-      {"a dangling link", DANGLING_LINK, false, "notes.txt"},
-      {"a link to a directory outside", LINK_TO_DIR, false, "readme.txt"},
-      {"a FIFO", FIFO, false, "levels.dat"},
-      {"a character device", DEVICE, false, "game.exe"},
-      {"a socket", SOCKET, false, "notes.txt"},
-      {"a second name of a file outside", HARD_LINK, false, "game.exe"},
-      {"Start menu: a link to a file outside", LINK_TO_FILE, true, "readme.txt"},
-      {"Start menu: a dangling link", DANGLING_LINK, true, "game.pif"},
-      {"Start menu: a FIFO", FIFO, true, "notes.txt"},
-      {"Start menu: a second name of a file outside", HARD_LINK, true, "readme.txt"},
+      {.what = "a link to a file outside", .kind = LINK_TO_FILE, .in_start_menu = false,
+       .name = "game.exe"},
+      {.what = "a link to a file outside, compressed member", .kind = LINK_TO_FILE,
+       .in_start_menu = false, .name = "levels.dat"},
+      {.what = "a dangling link", .kind = DANGLING_LINK, .in_start_menu = false,
+       .name = "notes.txt"},
+      {.what = "a link to a directory outside", .kind = LINK_TO_DIR, .in_start_menu = false,
+       .name = "readme.txt"},
+      {.what = "a FIFO", .kind = FIFO, .in_start_menu = false, .name = "levels.dat"},
+      {.what = "a character device", .kind = DEVICE, .in_start_menu = false, .name = "game.exe"},
+      {.what = "a socket", .kind = SOCKET, .in_start_menu = false, .name = "notes.txt"},
+      {.what = "a second name of a file outside", .kind = HARD_LINK, .in_start_menu = false,
+       .name = "game.exe"},
+      {.what = "Start menu: a link to a file outside", .kind = LINK_TO_FILE, .in_start_menu = true,
+       .name = "readme.txt"},
+      {.what = "Start menu: a dangling link", .kind = DANGLING_LINK, .in_start_menu = true,
+       .name = "game.pif"},
+      {.what = "Start menu: a FIFO", .kind = FIFO, .in_start_menu = true, .name = "notes.txt"},
+      {.what = "Start menu: a second name of a file outside", .kind = HARD_LINK,
+       .in_start_menu = true, .name = "readme.txt"},
   };
   const std::vector<ProductFile> m = members();
   const std::string dir_dos = "C:\\Games\\Orvane";

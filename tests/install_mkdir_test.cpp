@@ -21,12 +21,18 @@ TEST(MakeDirectoryPath, CreatesMissingParents) {
     std::vector<std::string> absent;
   };
   const std::vector<Case> cases = {
-      {"one level", "\\one", {}, 0, {"one"}, {}},
-      {"three levels, mixed separators", "\\a/b\\c", {}, 0, {"a", "a/b", "a/b/c"}, {}},
-      {"the parent exists", "/p/q", {"p"}, 0, {"p/q"}, {}},
-      {"an existing directory walks back and fails", "/e/f", {"e/f"}, -1, {"e/f"}, {}},
-      {"a trailing separator names no further directory", "\\t\\u\\", {}, 0, {"t", "t/u"}, {}},
-      {"a doubled separator likewise", "\\v\\\\w", {}, 0, {"v", "v/w"}, {}},
+      {.what = "one level", .path = "\\one", .before = {}, .result = 0, .exist = {"one"},
+       .absent = {}},
+      {.what = "three levels, mixed separators", .path = "\\a/b\\c", .before = {}, .result = 0,
+       .exist = {"a", "a/b", "a/b/c"}, .absent = {}},
+      {.what = "the parent exists", .path = "/p/q", .before = {"p"}, .result = 0, .exist = {"p/q"},
+       .absent = {}},
+      {.what = "an existing directory walks back and fails", .path = "/e/f", .before = {"e/f"},
+       .result = -1, .exist = {"e/f"}, .absent = {}},
+      {.what = "a trailing separator names no further directory", .path = "\\t\\u\\", .before = {},
+       .result = 0, .exist = {"t", "t/u"}, .absent = {}},
+      {.what = "a doubled separator likewise", .path = "\\v\\\\w", .before = {}, .result = 0,
+       .exist = {"v", "v/w"}, .absent = {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

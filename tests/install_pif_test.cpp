@@ -21,18 +21,22 @@ TEST(AdaptPif, FieldsForDirectoriesAndNames) {
     std::string dir, name, program, startup, icon;
   };
   const std::vector<Case> cases = {
-      {"C:\\Games\\Orvane", "orvane.pif", "C:\\Games\\Orvane\\orvane.exe", "C:\\Games\\Orvane",
-       "C:\\Games\\Orvane\\orvane.ico"},
-      {"C:\\Games\\Orvane", "setup.pif", "C:\\Games\\Orvane\\setup.exe", "C:\\Games\\Orvane",
-       "C:\\Games\\Orvane\\setup.ico"},
-      {"C:\\Games", "a.pif", "C:\\Games\\a.exe", "C:\\Games", "C:\\Games\\a.ico"},
+      {.dir = "C:\\Games\\Orvane", .name = "orvane.pif",
+       .program = "C:\\Games\\Orvane\\orvane.exe", .startup = "C:\\Games\\Orvane",
+       .icon = "C:\\Games\\Orvane\\orvane.ico"},
+      {.dir = "C:\\Games\\Orvane", .name = "setup.pif", .program = "C:\\Games\\Orvane\\setup.exe",
+       .startup = "C:\\Games\\Orvane", .icon = "C:\\Games\\Orvane\\setup.ico"},
+      {.dir = "C:\\Games", .name = "a.pif", .program = "C:\\Games\\a.exe", .startup = "C:\\Games",
+       .icon = "C:\\Games\\a.ico"},
       // The separator is always added, also after a root or a trailing separator.
-      {"D:\\", "orvane.pif", "D:\\\\orvane.exe", "D:\\", "D:\\\\orvane.ico"},
-      {"c:/games/orvane/", "orvane.pif", "c:/games/orvane/\\orvane.exe", "c:/games/orvane/",
-       "c:/games/orvane/\\orvane.ico"},
-      {"rel", ".pif", "rel\\.exe", "rel", "rel\\.ico"},
+      {.dir = "D:\\", .name = "orvane.pif", .program = "D:\\\\orvane.exe", .startup = "D:\\",
+       .icon = "D:\\\\orvane.ico"},
+      {.dir = "c:/games/orvane/", .name = "orvane.pif", .program = "c:/games/orvane/\\orvane.exe",
+       .startup = "c:/games/orvane/", .icon = "c:/games/orvane/\\orvane.ico"},
+      {.dir = "rel", .name = ".pif", .program = "rel\\.exe", .startup = "rel", .icon = "rel\\.ico"},
       // 51 characters: the program name (62 and its NUL) fills its 63-byte field exactly.
-      {d51, "orvane.pif", d51 + "\\orvane.exe", d51, d51 + "\\orvane.ico"},
+      {.dir = d51, .name = "orvane.pif", .program = d51 + "\\orvane.exe", .startup = d51,
+       .icon = d51 + "\\orvane.ico"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir + " " + c.name);

@@ -58,7 +58,7 @@ struct MenuCase {
   bool sold;
   std::vector<ProductFile> members;
   bool programs_folder;
-  std::function<void(const std::string& folder)> prepare;  // the product's folder path
+  std::function<void(const std::string& folder)> prepare = {};  // the product's folder path
   Answer answer;
   std::vector<std::string> error;           // texts of an "Error" box shown, if any
   std::vector<std::string> completion;      // completion box texts; empty: none (error exit)
@@ -79,42 +79,62 @@ TEST(StartMenu, EveryCase) {
   const std::vector<std::string> done_menu = {"Installation complete.", "", LINE_COMMA, LINE_MENU};
 
   const std::vector<MenuCase> cases = {
-      {"no .pif member: never asked", false, no_pif, true, nullptr, NOT_ASKED, {}, done, {}, false, false},
-      {"no Programs folder: never asked", false, demo, false, nullptr, NOT_ASKED, {}, done, {}, false, false},
-      {"No", false, demo, true, nullptr, NO, {}, done, {}, false, false},
-      {"Yes into a new folder", false, demo, true, nullptr, YES, {}, done_menu, demo_copies, true, false},
-      {"Yes into an existing folder: files overwritten, others kept", false, demo, true,
-       [](const std::string& folder) {
+      {.what = "no .pif member: never asked", .sold = false, .members = no_pif,
+       .programs_folder = true, .answer = NOT_ASKED, .error = {}, .completion = done,
+       .folder_files = {}, .folder_exists = false, .cwd_in_folder = false},
+      {.what = "no Programs folder: never asked", .sold = false, .members = demo,
+       .programs_folder = false, .answer = NOT_ASKED, .error = {}, .completion = done,
+       .folder_files = {}, .folder_exists = false, .cwd_in_folder = false},
+      {.what = "No", .sold = false, .members = demo, .programs_folder = true, .answer = NO,
+       .error = {}, .completion = done, .folder_files = {}, .folder_exists = false,
+       .cwd_in_folder = false},
+      {.what = "Yes into a new folder", .sold = false, .members = demo, .programs_folder = true,
+       .answer = YES, .error = {}, .completion = done_menu, .folder_files = demo_copies,
+       .folder_exists = true, .cwd_in_folder = false},
+      {.what = "Yes into an existing folder: files overwritten, others kept", .sold = false,
+       .members = demo, .programs_folder = true,
+       .prepare = [](const std::string& folder) {
          std::filesystem::create_directories(folder);
          write_file_bytes(folder + "/readme.txt", random_bytes(50000, 4));
          write_file_bytes(folder + "/old.lnk", bytes_of("old"));
        },
-       YES, {}, done_menu,
-       {"orvane.pif", "setup.pif", "readme.txt", "order.txt", "contest.txt", "old.lnk"}, true, false},
-      {"sold edition: order.txt deleted and not copied", true, demo, true,
-       [](const std::string& folder) {
+       .answer = YES, .error = {}, .completion = done_menu,
+       .folder_files = {"orvane.pif", "setup.pif", "readme.txt", "order.txt", "contest.txt", "old.lnk"},
+       .folder_exists = true, .cwd_in_folder = false},
+      {.what = "sold edition: order.txt deleted and not copied", .sold = true, .members = demo,
+       .programs_folder = true,
+       .prepare = [](const std::string& folder) {
          std::filesystem::create_directories(folder);
          write_file_bytes(folder + "/order.txt", bytes_of("stale order form"));
        },
-       YES, {}, {"Installation complete.", "", SOLD_COMMA, LINE_MENU},
-       {"orvane.pif", "setup.pif", "readme.txt", "contest.txt"}, true, false},
-      {"sold edition, declined", true, demo, true, nullptr, NO, {},
-       {"Installation complete.", "", SOLD_DOT}, {}, false, false},
-      {"the folder cannot be made: Unable to add", false, demo, true,
-       [](const std::string& folder) { write_file_bytes(folder, bytes_of("a file, not a folder")); },
-       YES, {"Error", "", "Unable to add to Windows start menu"}, done, {}, true, false},
+       .answer = YES, .error = {},
+       .completion = {"Installation complete.", "", SOLD_COMMA, LINE_MENU},
+       .folder_files = {"orvane.pif", "setup.pif", "readme.txt", "contest.txt"},
+       .folder_exists = true, .cwd_in_folder = false},
+      {.what = "sold edition, declined", .sold = true, .members = demo, .programs_folder = true,
+       .answer = NO, .error = {}, .completion = {"Installation complete.", "", SOLD_DOT},
+       .folder_files = {}, .folder_exists = false, .cwd_in_folder = false},
+      {.what = "the folder cannot be made: Unable to add", .sold = false, .members = demo,
+       .programs_folder = true,
+       .prepare = [](const std::string& folder) { write_file_bytes(folder, bytes_of("a file, not a folder")); },
+       .answer = YES, .error = {"Error", "", "Unable to add to Windows start menu"},
+       .completion = done, .folder_files = {}, .folder_exists = true, .cwd_in_folder = false},
       // The folder is entered only as a real directory: a link there receives nothing, and
       // the folder it points to stays empty.
-      {"the folder is a link to a folder elsewhere: Unable to add", false, demo, true,
-       [](const std::string& folder) {
+      {.what = "the folder is a link to a folder elsewhere: Unable to add", .sold = false,
+       .members = demo, .programs_folder = true,
+       .prepare = [](const std::string& folder) {
          std::filesystem::create_directories(std::filesystem::path(folder).parent_path().parent_path() / "elsewhere");
          std::filesystem::create_directory_symlink("../elsewhere", folder);
        },
-       YES, {"Error", "", "Unable to add to Windows start menu"}, done, {}, true, false},
-      {"a copy that cannot be created: error exit", false, demo, true,
-       [](const std::string& folder) { std::filesystem::create_directories(folder + "/readme.txt"); },
-       YES, {"Error", "", "Could not create file 'readme.txt'"}, {},
-       {"orvane.pif", "setup.pif", "readme.txt"}, true, true},
+       .answer = YES, .error = {"Error", "", "Unable to add to Windows start menu"},
+       .completion = done, .folder_files = {}, .folder_exists = true, .cwd_in_folder = false},
+      {.what = "a copy that cannot be created: error exit", .sold = false, .members = demo,
+       .programs_folder = true,
+       .prepare = [](const std::string& folder) { std::filesystem::create_directories(folder + "/readme.txt"); },
+       .answer = YES, .error = {"Error", "", "Could not create file 'readme.txt'"},
+       .completion = {}, .folder_files = {"orvane.pif", "setup.pif", "readme.txt"},
+       .folder_exists = true, .cwd_in_folder = true},
   };
   for (const MenuCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,10 +209,14 @@ TEST(StartMenu, FailuresDuringTheCopy) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"the first copy's write", FAULT_WRITE, 10, "Could not write file 'orvane.pif'"},
-      {"the third copy's write", FAULT_WRITE, 12, "Could not write file 'readme.txt'"},
-      {"the sync after the copies", FAULT_SYNC, 2, "Could not write file 'contest.txt'"},
-      {"the second copy's close", FAULT_CLOSE, 1 + 9 + 2, "Could not write file 'setup.pif'"},
+      {.what = "the first copy's write", .op = FAULT_WRITE, .failing_call = 10,
+       .message = "Could not write file 'orvane.pif'"},
+      {.what = "the third copy's write", .op = FAULT_WRITE, .failing_call = 12,
+       .message = "Could not write file 'readme.txt'"},
+      {.what = "the sync after the copies", .op = FAULT_SYNC, .failing_call = 2,
+       .message = "Could not write file 'contest.txt'"},
+      {.what = "the second copy's close", .op = FAULT_CLOSE, .failing_call = 1 + 9 + 2,
+       .message = "Could not write file 'setup.pif'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

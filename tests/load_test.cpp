@@ -259,10 +259,11 @@ TEST(LoadArchive, FailedOrShortReadEndsWithCodeOne) {
     int after;
     int dots;
   } cases[] = {
-      {"read refused", &fail_after_read, 3, 3},
-      {"last read refused", &fail_after_read, 20, 20},
-      {"file cut short", &truncate_after_read, 1, 1},
-      {"file cut before the last read", &truncate_after_read, 20, 20},
+      {.what = "read refused", .trigger = &fail_after_read, .after = 3, .dots = 3},
+      {.what = "last read refused", .trigger = &fail_after_read, .after = 20, .dots = 20},
+      {.what = "file cut short", .trigger = &truncate_after_read, .after = 1, .dots = 1},
+      {.what = "file cut before the last read", .trigger = &truncate_after_read, .after = 20,
+       .dots = 20},
   };
   for (const Case& c : cases) {
     reset_hooks();
@@ -476,9 +477,12 @@ TEST(LoadArchive, ReturnsResultsAndReportsProgressToTheCaller) {
     LoadResult result;
     std::string events;
   } cases[] = {
-      {"loaded", path, 0, LOAD_OK, "begin 6+;.......;end"},
-      {"aborted after the third chunk", path, 3, LOAD_USER_ABORT, "begin 6+;..."},
-      {"missing file", d / "absent.exe", 0, LOAD_CANNOT_OPEN, ""},
+      {.what = "loaded", .file = path, .abort_at = 0, .result = LOAD_OK,
+       .events = "begin 6+;.......;end"},
+      {.what = "aborted after the third chunk", .file = path, .abort_at = 3,
+       .result = LOAD_USER_ABORT, .events = "begin 6+;..."},
+      {.what = "missing file", .file = d / "absent.exe", .abort_at = 0, .result = LOAD_CANNOT_OPEN,
+       .events = ""},
   };
   for (const Case& c : cases) {
     ProgressLog log;

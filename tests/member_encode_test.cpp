@@ -367,16 +367,21 @@ TEST(MemberCompress, RefusesWhatTheFormatCannotExpress) {
     bool fast, best;
   };
   const std::vector<Row> rows = {
-      {"empty", {}, false, false},
-      {"one byte", {'x'}, false, false},
-      {"three bytes: seven bytes of stream at most", {'a', 'b', 'c'}, false, false},
-      {"four bytes: every byte its own run", {'a', 'b', 'c', 'd'}, true, true},
-      {"seven distinct bytes: the opening run split", {'a', 'b', 'c', 'd', 'e', 'f', 'g'}, true, true},
-      {"eight distinct bytes", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, true, true},
-      {"ten equal bytes", Bytes(10, 'z'), true, true},
-      {"a thousand equal bytes", Bytes(1000, 'z'), true, true},
-      {"two thousand equal bytes", Bytes(2000, 'z'), true, true},
-      {"three thousand equal bytes: ten bytes of stream", Bytes(3000, 'z'), true, true},
+      {.name = "empty", .input = {}, .fast = false, .best = false},
+      {.name = "one byte", .input = {'x'}, .fast = false, .best = false},
+      {.name = "three bytes: seven bytes of stream at most", .input = {'a', 'b', 'c'},
+       .fast = false, .best = false},
+      {.name = "four bytes: every byte its own run", .input = {'a', 'b', 'c', 'd'}, .fast = true,
+       .best = true},
+      {.name = "seven distinct bytes: the opening run split",
+       .input = {'a', 'b', 'c', 'd', 'e', 'f', 'g'}, .fast = true, .best = true},
+      {.name = "eight distinct bytes", .input = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'},
+       .fast = true, .best = true},
+      {.name = "ten equal bytes", .input = Bytes(10, 'z'), .fast = true, .best = true},
+      {.name = "a thousand equal bytes", .input = Bytes(1000, 'z'), .fast = true, .best = true},
+      {.name = "two thousand equal bytes", .input = Bytes(2000, 'z'), .fast = true, .best = true},
+      {.name = "three thousand equal bytes: ten bytes of stream", .input = Bytes(3000, 'z'),
+       .fast = true, .best = true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -272,11 +272,15 @@ TEST(ProductDescription, PageLimitsFollowTheBoxes) {
     int first_lines, last_lines;
     std::string extra_last, message;
   } cases[] = {
-      {13, 14, "", ""},
-      {14, 14, "", "desc.ini:12: page 1: 14 lines; the first page holds at most 13 between the bars"},
-      {13, 15, "", "desc.ini:14: page 2: 15 lines; the last page holds at most 14 between the bars"},
-      {13, 3, "\xC3\xA9\xE2\x82\xAC\n", "last.txt:4: agreement line: the character U+20AC"},
-      {0, 3, "", "desc.ini:12: page 1: has no lines"},
+      {.first_lines = 13, .last_lines = 14, .extra_last = "", .message = ""},
+      {.first_lines = 14, .last_lines = 14, .extra_last = "",
+       .message = "desc.ini:12: page 1: 14 lines; the first page holds at most 13 between the bars"},
+      {.first_lines = 13, .last_lines = 15, .extra_last = "",
+       .message = "desc.ini:14: page 2: 15 lines; the last page holds at most 14 between the bars"},
+      {.first_lines = 13, .last_lines = 3, .extra_last = "\xC3\xA9\xE2\x82\xAC\n",
+       .message = "last.txt:4: agreement line: the character U+20AC"},
+      {.first_lines = 0, .last_lines = 3, .extra_last = "",
+       .message = "desc.ini:12: page 1: has no lines"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

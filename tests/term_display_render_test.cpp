@@ -354,10 +354,15 @@ TEST(TermCaps, DescriptionsOfThisMachine) {
     bool mouse;
   };
   const Case cases[] = {
-      {"xterm-256color", true, true, 256, true}, {"screen", true, true, 8, true},
-      {"linux", true, false, 8, true},           {"vt100", true, false, 0, false},
-      {"dumb", false, false, 0, false},          {"", false, false, 0, false},
-      {"no-such-terminal-type", false, false, 0, false},
+      {.term = "xterm-256color", .addressable = true, .alternate = true, .colours = 256,
+       .mouse = true}, {.term = "screen", .addressable = true,
+                                                  .alternate = true, .colours = 8, .mouse = true},
+      {.term = "linux", .addressable = true, .alternate = false, .colours = 8, .mouse = true},           {.term = "vt100", .addressable = true,
+                                                  .alternate = false, .colours = 0, .mouse = false},
+      {.term = "dumb", .addressable = false, .alternate = false, .colours = 0, .mouse = false},          {.term = "", .addressable = false,
+                                                  .alternate = false, .colours = 0, .mouse = false},
+      {.term = "no-such-terminal-type", .addressable = false, .alternate = false, .colours = 0,
+       .mouse = false},
   };
   for (const Case& c : cases) {
     TermCaps caps = term_caps_load(c.term);
@@ -455,12 +460,18 @@ TEST(RendererEconomy, SendsOnlyWhatChangedWithFewMovesAndColourChanges) {
     return ch;
   };
   std::vector<Case> cases = {
-      {"one cell", {{5 * 80 + 7, 0x4F41}}, 1, 1, 20},
-      {"a 30-cell run in one attribute", run(10 * 80 + 25, 30, 0x1F41), 1, 1, 50},
-      {"two cells with a 2-cell gap of the same colours", {{80, 0x0741}, {83, 0x0742}}, 1, 1, 20},
-      {"two cells far apart on one row", {{80, 0x0741}, {150, 0x0742}}, 2, 1, 30},
-      {"a run crossing from column 79 to the next row", run(3 * 80 + 76, 8, 0x1720), 2, 1, 40},
-      {"a button bar: label and padding in one attribute", run(12 * 80 + 26, 28, 0x4F20), 1, 1, 50},
+      {.what = "one cell", .changes = {{5 * 80 + 7, 0x4F41}}, .max_moves = 1, .max_colours = 1,
+       .max_bytes = 20},
+      {.what = "a 30-cell run in one attribute", .changes = run(10 * 80 + 25, 30, 0x1F41),
+       .max_moves = 1, .max_colours = 1, .max_bytes = 50},
+      {.what = "two cells with a 2-cell gap of the same colours",
+       .changes = {{80, 0x0741}, {83, 0x0742}}, .max_moves = 1, .max_colours = 1, .max_bytes = 20},
+      {.what = "two cells far apart on one row", .changes = {{80, 0x0741}, {150, 0x0742}},
+       .max_moves = 2, .max_colours = 1, .max_bytes = 30},
+      {.what = "a run crossing from column 79 to the next row",
+       .changes = run(3 * 80 + 76, 8, 0x1720), .max_moves = 2, .max_colours = 1, .max_bytes = 40},
+      {.what = "a button bar: label and padding in one attribute",
+       .changes = run(12 * 80 + 26, 28, 0x4F20), .max_moves = 1, .max_colours = 1, .max_bytes = 50},
   };
   for (const Case& c : cases) {
     std::vector<uint16_t> cells(2000, 0x0720);

@@ -303,11 +303,11 @@ TEST(TermKeysLegacy, EveryPrintableCharacterReachesTheDriver) {
 
 TEST(TermKeysAnswers, QueriesAnswersAreReported) {
   struct { std::string input; int flags; bool da; bool cpr; } cases[] = {
-      {"\x1b[?11u\x1b[?62;22c", 11, true, false},
-      {"\x1b[?0u", 0, false, false},
-      {"\x1b[?u", 0, false, false},
-      {"\x1b[?1;2c", -1, true, false},
-      {"\x1b[12;40R", -1, false, true},
+      {.input = "\x1b[?11u\x1b[?62;22c", .flags = 11, .da = true, .cpr = false},
+      {.input = "\x1b[?0u", .flags = 0, .da = false, .cpr = false},
+      {.input = "\x1b[?u", .flags = 0, .da = false, .cpr = false},
+      {.input = "\x1b[?1;2c", .flags = -1, .da = true, .cpr = false},
+      {.input = "\x1b[12;40R", .flags = -1, .da = false, .cpr = true},
   };
   for (auto& c : cases) {
     TermKeys d;
@@ -356,13 +356,13 @@ TEST(TermKeysMouse, ReportsGiveButtonStatesAndCells) {
 
 TEST(TermKeysMouse, PixelsRelativeToTheCentredGrid) {
   struct { int col, row, cols, rows, x, y; } cases[] = {
-      {0, 0, 80, 25, 0, 0},
-      {79, 24, 80, 25, 632, 192},
-      {10, 5, 100, 31, 0, 16},     // origin (10, 3)
-      {9, 2, 100, 31, 0, 0},       // left of and above the grid: clamped
-      {95, 30, 100, 31, 632, 192}, // right of and below: clamped
-      {50, 20, 121, 40, 240, 104},  // origin (20, 7)
-      {3, 3, 60, 20, 24, 24},      // smaller than the grid: origin 0
+      {.col = 0, .row = 0, .cols = 80, .rows = 25, .x = 0, .y = 0},
+      {.col = 79, .row = 24, .cols = 80, .rows = 25, .x = 632, .y = 192},
+      {.col = 10, .row = 5, .cols = 100, .rows = 31, .x = 0, .y = 16},     // origin (10, 3)
+      {.col = 9, .row = 2, .cols = 100, .rows = 31, .x = 0, .y = 0},       // left of and above the grid: clamped
+      {.col = 95, .row = 30, .cols = 100, .rows = 31, .x = 632, .y = 192}, // right of and below: clamped
+      {.col = 50, .row = 20, .cols = 121, .rows = 40, .x = 240, .y = 104},  // origin (20, 7)
+      {.col = 3, .row = 3, .cols = 60, .rows = 20, .x = 24, .y = 24},      // smaller than the grid: origin 0
   };
   for (auto& c : cases) {
     int x = -1, y = -1;
@@ -383,20 +383,29 @@ TEST(TermKeysJobControl, ControlKeysAreReportedNotTyped) {
     Bytes scan;
     std::vector<std::pair<TermJobKey, size_t>> jobs;
   } cases[] = {
-      {"legacy ctrl+c between letters", false, "a\x03" "b", {0x1E, 0x9E, 0x30, 0xB0}, {{TERM_JOB_INTERRUPT, 2}}},
-      {"legacy ctrl+z", false, "\x1a", {}, {{TERM_JOB_SUSPEND, 0}}},
-      {"legacy ctrl+backslash", false, "\x1c", {}, {{TERM_JOB_QUIT, 0}}},
-      {"alt+ctrl+c as escape prefix", false, "\x1b\x03", {}, {{TERM_JOB_INTERRUPT, 0}}},
-      {"kitty disambiguate ctrl+c", false, "\x1b[99;5u", {}, {{TERM_JOB_INTERRUPT, 0}}},
-      {"kitty events: ctrl press, c press, repeat, release", true,
-       "\x1b[57442;5u\x1b[99;5u\x1b[99;5:2u\x1b[99;5:3u\x1b[57442;1:3u", {0x1D, 0x9D},
-       {{TERM_JOB_INTERRUPT, 1}}},
-      {"kitty events: ctrl+z", true, "\x1b[122;5u\x1b[122;5:3u", {}, {{TERM_JOB_SUSPEND, 0}}},
-      {"kitty ctrl+backslash", true, "\x1b[92;5u", {}, {{TERM_JOB_QUIT, 0}}},
-      {"modifyOtherKeys ctrl+c", false, "\x1b[27;5;99~", {}, {{TERM_JOB_INTERRUPT, 0}}},
-      {"alt+ctrl+c by the protocol is a key", false, "\x1b[99;7u",
-       {0x1D, 0x38, 0x2E, 0xAE, 0xB8, 0x9D}, {}},
-      {"ctrl+c inside a paste is dropped, not a signal", false, "\x1b[200~\x03x\x1b[201~", {0x2D, 0xAD}, {}},
+      {.what = "legacy ctrl+c between letters", .key_events = false, .input = "a\x03" "b",
+       .scan = {0x1E, 0x9E, 0x30, 0xB0}, .jobs = {{TERM_JOB_INTERRUPT, 2}}},
+      {.what = "legacy ctrl+z", .key_events = false, .input = "\x1a", .scan = {},
+       .jobs = {{TERM_JOB_SUSPEND, 0}}},
+      {.what = "legacy ctrl+backslash", .key_events = false, .input = "\x1c", .scan = {},
+       .jobs = {{TERM_JOB_QUIT, 0}}},
+      {.what = "alt+ctrl+c as escape prefix", .key_events = false, .input = "\x1b\x03", .scan = {},
+       .jobs = {{TERM_JOB_INTERRUPT, 0}}},
+      {.what = "kitty disambiguate ctrl+c", .key_events = false, .input = "\x1b[99;5u", .scan = {},
+       .jobs = {{TERM_JOB_INTERRUPT, 0}}},
+      {.what = "kitty events: ctrl press, c press, repeat, release", .key_events = true,
+       .input = "\x1b[57442;5u\x1b[99;5u\x1b[99;5:2u\x1b[99;5:3u\x1b[57442;1:3u",
+       .scan = {0x1D, 0x9D}, .jobs = {{TERM_JOB_INTERRUPT, 1}}},
+      {.what = "kitty events: ctrl+z", .key_events = true, .input = "\x1b[122;5u\x1b[122;5:3u",
+       .scan = {}, .jobs = {{TERM_JOB_SUSPEND, 0}}},
+      {.what = "kitty ctrl+backslash", .key_events = true, .input = "\x1b[92;5u", .scan = {},
+       .jobs = {{TERM_JOB_QUIT, 0}}},
+      {.what = "modifyOtherKeys ctrl+c", .key_events = false, .input = "\x1b[27;5;99~", .scan = {},
+       .jobs = {{TERM_JOB_INTERRUPT, 0}}},
+      {.what = "alt+ctrl+c by the protocol is a key", .key_events = false, .input = "\x1b[99;7u",
+       .scan = {0x1D, 0x38, 0x2E, 0xAE, 0xB8, 0x9D}, .jobs = {}},
+      {.what = "ctrl+c inside a paste is dropped, not a signal", .key_events = false,
+       .input = "\x1b[200~\x03x\x1b[201~", .scan = {0x2D, 0xAD}, .jobs = {}},
   };
   for (auto& c : cases) {
     TermKeys d;

@@ -3,10 +3,9 @@
 // until the next interrupt.
 #include <cstring>
 
-#include "input/keyboard.h"
-#include "input/mouse.h"
 #include "platform/binding.h"
 #include "platform/dos/dos.h"
+#include "platform/keyboard.h"
 
 namespace {
 
@@ -297,11 +296,21 @@ void dos_mouse_hide() {
 }
 
 const PlatformBinding dos_binding = {
-    "dos",
-    dos_display_init, dos_display_restore, dos_display_present,
-    dos_input_install, dos_input_uninstall, dos_input_wait, dos_input_read_key,
-    dos_mouse_button_count, dos_mouse_poll, dos_mouse_move,
-    dos_display_memory, dos_mouse_show, dos_mouse_hide, dos_input_flush,
+    .name = "dos",
+    .display_init = dos_display_init,
+    .display_restore = dos_display_restore,
+    .display_present = dos_display_present,
+    .input_install = dos_input_install,
+    .input_uninstall = dos_input_uninstall,
+    .input_read_key = dos_input_read_key,
+    .mouse_button_count = dos_mouse_button_count,
+    .mouse_poll = dos_mouse_poll,
+    .mouse_move = dos_mouse_move,
+    .display_memory = dos_display_memory,
+    .input_wait = dos_input_wait,
+    .input_flush = dos_input_flush,
+    .mouse_pointer_show = dos_mouse_show,
+    .mouse_pointer_hide = dos_mouse_hide,
 };
 
 }  // namespace

@@ -270,11 +270,23 @@ void dos_con_flush(ConStream s) { con_hand_over(s); }
 [[noreturn]] void dos_process_end(int code) { dos_exit(code); }
 
 const SystemServices dos_services = {
-    "dos",
-    dos_file_open,  dos_file_seek,  dos_file_tell,   dos_file_read, dos_file_write,
-    dos_file_close, dos_file_delete, dos_dir_change, dos_dir_make,  dos_con_write,
-    dos_con_flush,  dos_alloc_zeroed, dos_free,      dos_process_end, dos_file_sync,
-    nullptr,        dos_dir_sync,   nullptr,
+    .name = "dos",
+    .file_open = dos_file_open,
+    .file_seek = dos_file_seek,
+    .file_tell = dos_file_tell,
+    .file_read = dos_file_read,
+    .file_write = dos_file_write,
+    .file_close = dos_file_close,
+    .file_delete = dos_file_delete,
+    .dir_change = dos_dir_change,
+    .dir_make = dos_dir_make,
+    .con_write = dos_con_write,
+    .con_flush = dos_con_flush,
+    .memory_alloc_zeroed = dos_alloc_zeroed,
+    .memory_free = dos_free,
+    .process_end = dos_process_end,
+    .file_sync = dos_file_sync,
+    .dir_sync = dos_dir_sync,
 };
 
 }  // namespace

@@ -309,12 +309,25 @@ void posix_process_end(int code) {
 }
 
 const SystemServices posix_services = {
-    "posix",
-    posix_file_open,  posix_file_seek,   posix_file_tell,  posix_file_read,
-    posix_file_write, posix_file_close,  posix_file_delete, posix_dir_change,
-    posix_dir_make,   posix_con_write,   posix_con_flush,  posix_memory_alloc_zeroed,
-    posix_memory_free, posix_process_end, posix_file_sync,   posix_memory_alloc_on_use,
-    posix_dir_sync,    posix_dir_change_no_link,
+    .name = "posix",
+    .file_open = posix_file_open,
+    .file_seek = posix_file_seek,
+    .file_tell = posix_file_tell,
+    .file_read = posix_file_read,
+    .file_write = posix_file_write,
+    .file_close = posix_file_close,
+    .file_delete = posix_file_delete,
+    .dir_change = posix_dir_change,
+    .dir_make = posix_dir_make,
+    .con_write = posix_con_write,
+    .con_flush = posix_con_flush,
+    .memory_alloc_zeroed = posix_memory_alloc_zeroed,
+    .memory_free = posix_memory_free,
+    .process_end = posix_process_end,
+    .file_sync = posix_file_sync,
+    .dir_sync = posix_dir_sync,
+    .dir_change_no_link = posix_dir_change_no_link,
+    .memory_alloc_on_use = posix_memory_alloc_on_use,
 };
 
 }  // namespace

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "input/keyboard.h"
 #include "platform/binding.h"
+#include "platform/keyboard.h"
 #include "platform/posix/term_caps.h"
 #include "platform/posix/term_display.h"
 #include "platform/posix/terminal_binding.h"

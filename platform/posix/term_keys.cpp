@@ -1,6 +1,6 @@
 #include "platform/posix/term_keys.h"
 
-#include "input/keyboard.h"
+#include "platform/keyboard.h"
 #include "platform/posix/term_display.h"
 
 namespace {

@@ -4,11 +4,17 @@
 
 namespace {
 const PlatformBinding terminal = {
-    "terminal",
-    term_display_init, term_display_restore, term_display_present,
-    term_input_install, term_input_uninstall, nullptr, term_input_read_key,
-    term_mouse_button_count, term_mouse_poll, term_mouse_move,
-    nullptr, nullptr, nullptr, nullptr, term_input_wait_or_leave,
+    .name = "terminal",
+    .display_init = term_display_init,
+    .display_restore = term_display_restore,
+    .display_present = term_display_present,
+    .input_install = term_input_install,
+    .input_uninstall = term_input_uninstall,
+    .input_read_key = term_input_read_key,
+    .mouse_button_count = term_mouse_button_count,
+    .mouse_poll = term_mouse_poll,
+    .mouse_move = term_mouse_move,
+    .input_wait_or_leave = term_input_wait_or_leave,
 };
 }  // namespace
 

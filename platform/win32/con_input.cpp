@@ -3,8 +3,8 @@
 // driver and mouse records into the polled mouse state, and wakes the idle wait.
 #include <vector>
 
-#include "input/keyboard.h"
 #include "platform/binding.h"
+#include "platform/keyboard.h"
 #include "platform/win32/con_keys.h"
 #include "platform/win32/console.h"
 #include "platform/win32/win32_binding.h"

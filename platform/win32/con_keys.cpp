@@ -1,6 +1,6 @@
 #include "platform/win32/con_keys.h"
 
-#include "input/keyboard.h"
+#include "platform/keyboard.h"
 
 namespace {
 

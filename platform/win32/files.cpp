@@ -306,14 +306,25 @@ void win_process_end(int code) {
 }
 
 const SystemServices win_services = {
-    "win32",
-    win_file_open,  win_file_seek,  win_file_tell,   win_file_read,
-    win_file_write, win_file_close, win_file_delete, win_dir_change,
-    win_dir_make,   win_con_write,  win_con_flush,   win_memory_alloc_zeroed,
-    win_memory_free, win_process_end, win_file_sync,
-    nullptr,  // committed memory is zero-filled on first touch already
-    nullptr,  // files are flushed as they are closed
-    win_dir_change_no_link,
+    .name = "win32",
+    .file_open = win_file_open,
+    .file_seek = win_file_seek,
+    .file_tell = win_file_tell,
+    .file_read = win_file_read,
+    .file_write = win_file_write,
+    .file_close = win_file_close,
+    .file_delete = win_file_delete,
+    .dir_change = win_dir_change,
+    .dir_make = win_dir_make,
+    .con_write = win_con_write,
+    .con_flush = win_con_flush,
+    .memory_alloc_zeroed = win_memory_alloc_zeroed,
+    .memory_free = win_memory_free,
+    .process_end = win_process_end,
+    .file_sync = win_file_sync,
+    // No dir_sync: files are flushed as they are closed.
+    .dir_change_no_link = win_dir_change_no_link,
+    // No memory_alloc_on_use: committed memory is zero-filled on first touch already.
 };
 
 }  // namespace

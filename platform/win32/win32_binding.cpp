@@ -4,11 +4,18 @@
 
 namespace {
 const PlatformBinding console = {
-    "console",
-    win_display_init, win_display_restore, win_display_present,
-    win_input_install, win_input_uninstall, nullptr, win_input_read_key,
-    win_mouse_button_count, win_mouse_poll, win_mouse_move,
-    nullptr, nullptr, nullptr, win_input_flush, win_input_wait_or_leave,
+    .name = "console",
+    .display_init = win_display_init,
+    .display_restore = win_display_restore,
+    .display_present = win_display_present,
+    .input_install = win_input_install,
+    .input_uninstall = win_input_uninstall,
+    .input_read_key = win_input_read_key,
+    .mouse_button_count = win_mouse_button_count,
+    .mouse_poll = win_mouse_poll,
+    .mouse_move = win_mouse_move,
+    .input_wait_or_leave = win_input_wait_or_leave,
+    .input_flush = win_input_flush,
 };
 }  // namespace
 

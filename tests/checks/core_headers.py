@@ -3,7 +3,9 @@
 
 includes ROOT     every #include of the core folders names a seam header, a core header of a
                   folder it may depend on (entry -> install -> archive, tui -> input -> seam) or a
-                  standard header a freestanding build has; exit 1 and one line per slip.
+                  standard header a freestanding build has, and every quoted #include of a
+                  platform's folder (platform/<name>/) names a seam header or one of that folder's
+                  own; exit 1 and one line per slip.
 self-test         runs the include check on small trees with a slip each and on a clean one.
 freestanding ROOT CLANG
                   compiles each core source for a 16-bit freestanding target (syntax only);
@@ -93,15 +95,49 @@ def slip(root, rel, kind, name):
     return "outside the core and the seam"
 
 
+def platform_sources(root):
+    """The sources of each platform's own folder (platform/<name>/...), relative to root."""
+    found = []
+    base = os.path.join(root, GLUE)
+    if not os.path.isdir(base):
+        return found
+    for name in sorted(os.listdir(base)):
+        if not os.path.isdir(os.path.join(base, name)):
+            continue
+        for dirpath, _, files in os.walk(os.path.join(base, name)):
+            for file in sorted(files):
+                if file.endswith((".h", ".cpp")):
+                    found.append(os.path.relpath(os.path.join(dirpath, file), root).replace(os.sep, "/"))
+    return sorted(found)
+
+
+def platform_slip(root, rel, kind, name):
+    """Why this include of a platform's folder is not allowed, or None: the system's own
+    headers are its business; quoted ones are the seam's or the folder's own."""
+    if kind == "<":
+        return None
+    own = "/".join(rel.split("/")[:2]) + "/"
+    if name.startswith(own):
+        return None if os.path.isfile(os.path.join(root, name)) else "no such header in its own folder"
+    if name.split("/")[0] == GLUE and name.count("/") == 1:
+        return None if os.path.isfile(os.path.join(root, name)) else "no such seam header"
+    if name.split("/")[0] == GLUE:
+        return "another platform's folder"
+    if name.split("/")[0] in CORE:
+        return "a platform reaching into the core"
+    return "outside the seam and its own folder"
+
+
 def check_includes(root):
     slips = []
-    for rel in sources(root):
+    checked = [(rel, slip) for rel in sources(root)] + [(rel, platform_slip) for rel in platform_sources(root)]
+    for rel, rule in checked:
         with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
             for number, line in enumerate(f, 1):
                 m = INCLUDE.match(line)
                 if not m:
                     continue
-                why = slip(root, rel, m.group(1), m.group(2))
+                why = rule(root, rel, m.group(1), m.group(2))
                 if why:
                     slips.append(f"{rel}:{number}: {line.strip()} ({why})")
     return slips
@@ -114,7 +150,11 @@ def self_test():
         "tui/screen.h": "#include <cstdint>\n",
         "platform/binding.h": "#include <cstdint>\n",
         "platform/files.h": "#include <cstddef>\n",
-        "platform/posix/files.cpp": "#include <unistd.h>\n",  # a platform's folder: not checked
+        "platform/keyboard.h": "#include <atomic>\n",
+        "platform/posix/files.cpp": '#include <unistd.h>\n#include "platform/posix/paths.h"\n'
+                                    '#include "platform/binding.h"\n',  # its system, its folder, the seam
+        "platform/posix/paths.h": "#include <string>\n",
+        "platform/dos/binding.cpp": '#include "platform/keyboard.h"\n',
         "tools/pack/encoder.h": "#include <vector>\n",       # the tools' folder: not checked
         "archive/member.h": "#include <vector>\n",              # its one allowance
     }
@@ -133,6 +173,11 @@ def self_test():
         "the archive reaching the keyboard": ("archive/load.cpp", '#include "input/keyboard.h"\n'),
         "the keyboard reaching up to the screen": ("input/mouse.cpp", '#include "tui/screen.h"\n'),
         "the glue reaching into the core": ("platform/fatal.cpp", '#include "input/keyboard.h"\n'),
+        "a platform's folder reaching into the core": ("platform/dos/binding.cpp", '#include "input/keyboard.h"\n'),
+        "a platform's folder including another's": ("platform/win32/con_keys.cpp",
+                                                    '#include "platform/posix/paths.h"\n'),
+        "a platform's folder including a tool's header": ("platform/posix/term.cpp", '#include "tools/arcv/arcv.h"\n'),
+        "a missing header of a platform's own folder": ("platform/posix/term.h", '#include "platform/posix/nothing.h"\n'),
     }
     failures = []
 

@@ -129,13 +129,13 @@ TEST(ConsoleMouse, RecordsBecomeCellsInMouseUnits) {
     ConMouse want;
   };
   const Case cases[] = {
-      {0x1, 0, 0, 0, 0, {1, 0, 0}},
-      {0x2, 79, 24, 0, 0, {2, 632, 192}},
-      {0x4, 10, 5, 0, 0, {4, 80, 40}},
-      {0x1, 50, 12, 10, 5, {1, 320, 56}},       // grid centred in a 100 x 35 window
-      {0x0, 5, 2, 10, 5, {0, 0, 0}},            // left of and above the grid: its corner
-      {0x3, 200, 100, 10, 5, {3, 632, 192}},    // beyond it: the opposite corner
-      {0x00780001, 1, 1, 0, 0, {1, 8, 8}},      // a wheel turn's delta is not a button
+      {.buttons = 0x1, .x = 0, .y = 0, .ox = 0, .oy = 0, .want = {1, 0, 0}},
+      {.buttons = 0x2, .x = 79, .y = 24, .ox = 0, .oy = 0, .want = {2, 632, 192}},
+      {.buttons = 0x4, .x = 10, .y = 5, .ox = 0, .oy = 0, .want = {4, 80, 40}},
+      {.buttons = 0x1, .x = 50, .y = 12, .ox = 10, .oy = 5, .want = {1, 320, 56}},       // grid centred in a 100 x 35 window
+      {.buttons = 0x0, .x = 5, .y = 2, .ox = 10, .oy = 5, .want = {0, 0, 0}},            // left of and above the grid: its corner
+      {.buttons = 0x3, .x = 200, .y = 100, .ox = 10, .oy = 5, .want = {3, 632, 192}},    // beyond it: the opposite corner
+      {.buttons = 0x00780001, .x = 1, .y = 1, .ox = 0, .oy = 0, .want = {1, 8, 8}},      // a wheel turn's delta is not a button
   };
   for (const Case& c : cases) {
     ConMouse m = con_mouse_state(c.buttons, c.x, c.y, c.ox, c.oy);
@@ -160,15 +160,20 @@ TEST(ConsoleGrid, TheRequestNamesBothSizesAndFitsTheWindow) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {70, 20, false, {"Please enlarge the console window to at least 80 x 25 (now 70 x 20).", "Esc leaves."}},
-      {79, 25, false, {"Please enlarge the console window to at least 80 x 25 (now 79 x 25). Esc", "leaves."}},
-      {40, 10, false, {"Please enlarge the console window to at", "least 80 x 25 (now 40 x 10). Esc leaves."}},
-      {20, 3, false, {"Enlarge to 80 x 25", "(now 20 x 3). Esc", "leaves."}},
-      {12, 2, false, {"Need 80x25,", "now 12x2"}},
-      {5, 1, false, {"80x25"}},
-      {70, 20, true, {"Leave the installer? Press Esc again to leave, any other key to wait", "for 80 x 25 (now 70 x 20)."}},
-      {20, 2, true, {"Leave? Esc again:", "yes. Other key: no."}},
-      {8, 1, true, {"Esc:"}},  // the shortest wording, cut to one row
+      {.cols = 70, .rows = 20, .offer = false,
+       .lines = {"Please enlarge the console window to at least 80 x 25 (now 70 x 20).", "Esc leaves."}},
+      {.cols = 79, .rows = 25, .offer = false,
+       .lines = {"Please enlarge the console window to at least 80 x 25 (now 79 x 25). Esc", "leaves."}},
+      {.cols = 40, .rows = 10, .offer = false,
+       .lines = {"Please enlarge the console window to at", "least 80 x 25 (now 40 x 10). Esc leaves."}},
+      {.cols = 20, .rows = 3, .offer = false,
+       .lines = {"Enlarge to 80 x 25", "(now 20 x 3). Esc", "leaves."}},
+      {.cols = 12, .rows = 2, .offer = false, .lines = {"Need 80x25,", "now 12x2"}},
+      {.cols = 5, .rows = 1, .offer = false, .lines = {"80x25"}},
+      {.cols = 70, .rows = 20, .offer = true,
+       .lines = {"Leave the installer? Press Esc again to leave, any other key to wait", "for 80 x 25 (now 70 x 20)."}},
+      {.cols = 20, .rows = 2, .offer = true, .lines = {"Leave? Esc again:", "yes. Other key: no."}},
+      {.cols = 8, .rows = 1, .offer = true, .lines = {"Esc:"}},  // the shortest wording, cut to one row
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows) + (c.offer ? " offer" : ""));
@@ -188,15 +193,25 @@ TEST(ConsoleKeys, AHiddenGridLetsOnlyReleasesThroughAndEscOffersToLeave) {
     int offer_after;
   };
   const Case cases[] = {
-      {"Enter press and release", 0, {0x1C, 0x9C}, {0x9C}, 0},
-      {"an arrow with E0", 0, {0xE0, 0x50, 0xE0, 0xD0}, {0xE0, 0xD0}, 0},
-      {"Esc once asks", 0, {0x01, 0x81}, {0x81}, 1},
-      {"Esc again leaves", 1, {0x01, 0x81}, {0x81}, 2},
-      {"Esc twice in one go", 0, {0x01, 0x81, 0x01, 0x81}, {0x81, 0x81}, 2},
-      {"another key takes the offer back", 1, {0x2D, 0xAD}, {0xAD}, 0},
-      {"Shift alone does not", 1, {0x2A, 0xAA}, {0xAA}, 1},
-      {"Right Ctrl alone does not", 1, {0xE0, 0x1D, 0xE0, 0x9D}, {0xE0, 0x9D}, 1},
-      {"Pause: both halves held back and let go", 1, {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}, {0xE1, 0x9D, 0xC5}, 0},
+      {.what = "Enter press and release", .offer_before = 0, .bytes = {0x1C, 0x9C},
+       .through = {0x9C}, .offer_after = 0},
+      {.what = "an arrow with E0", .offer_before = 0, .bytes = {0xE0, 0x50, 0xE0, 0xD0},
+       .through = {0xE0, 0xD0}, .offer_after = 0},
+      {.what = "Esc once asks", .offer_before = 0, .bytes = {0x01, 0x81}, .through = {0x81},
+       .offer_after = 1},
+      {.what = "Esc again leaves", .offer_before = 1, .bytes = {0x01, 0x81}, .through = {0x81},
+       .offer_after = 2},
+      {.what = "Esc twice in one go", .offer_before = 0, .bytes = {0x01, 0x81, 0x01, 0x81},
+       .through = {0x81, 0x81}, .offer_after = 2},
+      {.what = "another key takes the offer back", .offer_before = 1, .bytes = {0x2D, 0xAD},
+       .through = {0xAD}, .offer_after = 0},
+      {.what = "Shift alone does not", .offer_before = 1, .bytes = {0x2A, 0xAA}, .through = {0xAA},
+       .offer_after = 1},
+      {.what = "Right Ctrl alone does not", .offer_before = 1, .bytes = {0xE0, 0x1D, 0xE0, 0x9D},
+       .through = {0xE0, 0x9D}, .offer_after = 1},
+      {.what = "Pause: both halves held back and let go", .offer_before = 1,
+       .bytes = {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}, .through = {0xE1, 0x9D, 0xC5},
+       .offer_after = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -533,12 +533,12 @@ TEST(WindowsInstaller, TheConsoleHoldsTheScreensAttributes) {
     std::vector<int> colours;  // attributes of the text screen's table that the screen has
   };
   const Case cases[] = {
-      {"welcome", {}, {}, "This install program will install", {0x08, 0x77, 0x70, 0x17, 0x1F, 0x4F, 0x00}},
-      {"directory",
-       {KEY_ENTER, KEY_ENTER, KEY_ENTER},
-       {{"Enter", "(continued on next screen)"}, {"Enter", "Accept"}, {"Enter", "C:\\Games\\Orvane"}},
-       "Install directory:",
-       {0x08, 0x77, 0x70, 0x17, 0x1F, 0x30, 0x00}},
+      {.kind = "welcome", .keys = {}, .tmux_steps = {},
+       .shows = "This install program will install",
+       .colours = {0x08, 0x77, 0x70, 0x17, 0x1F, 0x4F, 0x00}},
+      {.kind = "directory", .keys = {KEY_ENTER, KEY_ENTER, KEY_ENTER},
+       .tmux_steps = {{"Enter", "(continued on next screen)"}, {"Enter", "Accept"}, {"Enter", "C:\\Games\\Orvane"}},
+       .shows = "Install directory:", .colours = {0x08, 0x77, 0x70, 0x17, 0x1F, 0x30, 0x00}},
   };
   WinRun r;
   ASSERT_TRUE(r.start());
@@ -708,11 +708,13 @@ TEST(WindowsInstaller, ConsolePhaseEndings) {
   };
   const std::string program = WIN_DIR + "/orvne10d.exe";
   const std::vector<Case> cases = {
-      {"no installer file in the current directory", [](const std::string&) {}, program,
-       "Error: Could not open installation archive file 'orvne10d.exe'"},
-      {"the Windows program without an archive behind it",
-       [&](const std::string& work) { fs::copy_file(program, work + "/orvne10d.exe"); }, "orvne10d.exe",
-       "Error: Invalid installation archive file 'orvne10d.exe'"},
+      {.what = "no installer file in the current directory", .prepare = [](const std::string&) {},
+       .program = program,
+       .message = "Error: Could not open installation archive file 'orvne10d.exe'"},
+      {.what = "the Windows program without an archive behind it",
+       .prepare = [&](const std::string& work) { fs::copy_file(program, work + "/orvne10d.exe"); },
+       .program = "orvne10d.exe",
+       .message = "Error: Invalid installation archive file 'orvne10d.exe'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -961,18 +963,22 @@ TEST(WindowsConsole, MouseAndControlKeysFromAWindowedConsole) {
     std::string rc;
     bool installs;
   } cases[] = {
-      {"a whole installation with the left button",
-       {{'w', 20, 13, "r"}, {'c', 39, 13, ""}, {'w', 20, 18, "r"}, {'c', 39, 18, ""},
+      {.what = "a whole installation with the left button",
+       .steps = {{'w', 20, 13, "r"}, {'c', 39, 13, ""}, {'w', 20, 18, "r"}, {'c', 39, 18, ""},
         {'w', 20, 16, "r"}, {'c', 39, 16, ""}, {'w', 14, 11, "c"}, {'c', 37, 13, ""},
         {'w', 30, 13, "r"}, {'c', 36, 13, ""}, {'w', 5, 12, "b"}, {'c', 40, 12, ""}},
-       "0", true},
-      {"the left button on Continue, then on Exit",
-       {{'w', 20, 13, "r"}, {'c', 39, 13, ""}, {'w', 20, 18, "r"}, {'c', 39, 19, ""}}, "0", false},
-      {"Down and Enter",
-       {{'w', 20, 13, "r"}, {'k', 0, 0, "Down"}, {'w', 20, 14, "r"}, {'k', 0, 0, "Return"}}, "0", false},
+       .rc = "0", .installs = true},
+      {.what = "the left button on Continue, then on Exit",
+       .steps = {{'w', 20, 13, "r"}, {'c', 39, 13, ""}, {'w', 20, 18, "r"}, {'c', 39, 19, ""}},
+       .rc = "0", .installs = false},
+      {.what = "Down and Enter",
+       .steps = {{'w', 20, 13, "r"}, {'k', 0, 0, "Down"}, {'w', 20, 14, "r"}, {'k', 0, 0, "Return"}},
+       .rc = "0", .installs = false},
       // 0xC000013A, the status of a console program ended by Ctrl+C, as cmd prints it.
-      {"Ctrl+C", {{'w', 20, 13, "r"}, {'k', 0, 0, "ctrl+c"}}, "-1073741510", false},
-      {"Ctrl+Break", {{'w', 20, 13, "r"}, {'k', 0, 0, "ctrl+Break"}}, "-1073741510", false},
+      {.what = "Ctrl+C", .steps = {{'w', 20, 13, "r"}, {'k', 0, 0, "ctrl+c"}}, .rc = "-1073741510",
+       .installs = false},
+      {.what = "Ctrl+Break", .steps = {{'w', 20, 13, "r"}, {'k', 0, 0, "ctrl+Break"}},
+       .rc = "-1073741510", .installs = false},
   };
   XSession x;
   ASSERT_TRUE(x.start()) << slurp(x.root / "x.log") << slurp(x.root / "wineserver.log");
