@@ -819,7 +819,8 @@ struct XSession {
             "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
   }
   std::string xdotool(const std::string& args) const {
-    return shell("DISPLAY=" + display + " xdotool " + args + " 2>/dev/null");
+    // Bounded: a search that never finds its window must fail the test, not hang the run.
+    return shell("DISPLAY=" + display + " timeout 60 xdotool " + args + " 2>/dev/null");
   }
   bool start() {
     // The server picks a free display and names it on the pipe once it accepts clients.
