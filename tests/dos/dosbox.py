@@ -250,7 +250,8 @@ class Session:
     # --- X helpers ----------------------------------------------------------------------------
 
     def _xdo(self, args, check=True):
-        r = subprocess.run(["xdotool"] + args, env=self.env, stdout=subprocess.PIPE,
+        # Bounded, so that a call waiting for a window that never comes fails instead of hanging.
+        r = subprocess.run(["timeout", "60", "xdotool"] + args, env=self.env, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE)
         if check and r.returncode != 0:
             raise HarnessError("xdotool %s failed: %s" % (" ".join(args), r.stderr.decode()))
