@@ -35,10 +35,4 @@ void* alloc_or_die(uint32_t count, uint32_t size) {
   return block;
 }
 
-void* alloc_on_use_or_die(uint32_t bytes) {
-  void* block = memory_alloc_on_use(bytes ? bytes : 1);
-  if (!block) out_of_memory();
-  return block;
-}
-
 void alloc_free(void* block) { memory_free(block); }

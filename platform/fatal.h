@@ -14,8 +14,5 @@ void set_fatal_handler(FatalHandler handler);
 // count x size zero-filled bytes; a product that does not fit in 32 bits is out of memory.
 // Never returns null: on failure ends with "\nFatal Error: Out of memory\n", code 1.
 void* alloc_or_die(uint32_t count, uint32_t size);
-// bytes zero-filled bytes for a buffer that may not be used whole: committed, where the
-// platform can, only as it is written. Never returns null (as alloc_or_die).
-void* alloc_on_use_or_die(uint32_t bytes);
-// Releases a block of alloc_or_die or alloc_on_use_or_die (null is fine).
+// Releases a block of alloc_or_die (null is fine).
 void alloc_free(void* block);

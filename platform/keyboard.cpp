@@ -102,11 +102,6 @@ KeyCode kbd_feed_scan_code(uint8_t b) {
   return queued;
 }
 
-bool kbd_queue_full() {
-  return (key_queue.head.load(std::memory_order_acquire) + 1) % KEY_QUEUE_SLOTS ==
-         key_queue.tail.load(std::memory_order_acquire);
-}
-
 void kbd_reset() {
   for (uint32_t k = 0; k < 256; ++k) state_set(k, 0);
   std::atomic_ref<int>(prefix_count).store(0, std::memory_order_relaxed);

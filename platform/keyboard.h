@@ -18,8 +18,6 @@ extern const uint8_t char_to_scan[128];
 // One scan-code byte, as the keyboard interrupt would deliver it. Returns the key it queued, or
 // 0 when it queued none (a prefix, a release, a key without a table entry, a full queue).
 KeyCode kbd_feed_scan_code(uint8_t b);
-// Whether the queue is full (the next key would be lost).
-bool kbd_queue_full();
 // Clears the key-state table, the prefix counter and the queue (what install does first).
 void kbd_reset();
 // The first waiting key without taking it (its character, else its key number << 8), or 0.

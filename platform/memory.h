@@ -6,8 +6,5 @@
 // committed before it is returned, so that a shortage shows here and not at a later write;
 // large blocks (the loaded archive, the decode buffer) get all their pages at once.
 void* memory_alloc_zeroed(size_t bytes);
-// The same, for a block that may not be used whole (a buffer sized from a claim): where the
-// platform can, its memory is committed only as it is first written.
-void* memory_alloc_on_use(size_t bytes);
-// Releases a block of memory_alloc_zeroed or memory_alloc_on_use; null is ignored.
+// Releases a block of memory_alloc_zeroed; null is ignored.
 void memory_free(void* block);

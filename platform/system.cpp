@@ -123,10 +123,6 @@ void process_end(int code) {
 }
 
 void* memory_alloc_zeroed(size_t bytes) { return system_services().memory_alloc_zeroed(bytes); }
-void* memory_alloc_on_use(size_t bytes) {
-  const SystemServices& s = system_services();
-  return s.memory_alloc_on_use ? s.memory_alloc_on_use(bytes) : s.memory_alloc_zeroed(bytes);
-}
 void memory_free(void* block) {
   if (block) system_services().memory_free(block);
 }

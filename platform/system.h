@@ -50,10 +50,6 @@ struct SystemServices {
   // itself, not a symbolic link (or other redirection) to one; -1 otherwise. Null: dir_change
   // serves (a platform without links).
   int (*dir_change_no_link)(const char* path) = nullptr;
-  // Memory: a zero-filled block whose memory the platform may commit page by page as it is
-  // first written (released with memory_free); null on failure. Null: memory_alloc_zeroed
-  // serves.
-  void* (*memory_alloc_on_use)(size_t bytes) = nullptr;
 };
 
 // Binds the services (null: unbound, every operation fails and the console is silent).

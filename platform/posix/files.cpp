@@ -327,7 +327,6 @@ const SystemServices posix_services = {
     .file_sync = posix_file_sync,
     .dir_sync = posix_dir_sync,
     .dir_change_no_link = posix_dir_change_no_link,
-    .memory_alloc_on_use = posix_memory_alloc_on_use,
 };
 
 }  // namespace

@@ -31,14 +31,14 @@ struct BlockHeader {
 };
 
 // Large blocks are mapped on a 2 MiB boundary and asked for huge pages, which the kernel
-// clears and maps far faster than 4 KiB ones. With populate, every page is made present at
-// once (the loaded archive is written whole); without it, pages come as they are written.
+// clears and maps far faster than 4 KiB ones; every page is made present at once, so that a
+// shortage shows here and not at a later write.
 constexpr size_t HUGE_PAGE = size_t{2} << 20;
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
 
-void* map_large(size_t bytes, bool populate) {
+void* map_large(size_t bytes) {
   if (bytes > SIZE_MAX - HEADER - 2 * HUGE_PAGE) return nullptr;
   // The header sits in the last bytes before an aligned start.
   size_t total = bytes + HEADER + HUGE_PAGE;
@@ -48,7 +48,7 @@ void* map_large(size_t bytes, bool populate) {
   uintptr_t user = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
   auto* block = reinterpret_cast<uint8_t*>(user);
   madvise(block, bytes, MADV_HUGEPAGE);
-  if (populate && madvise(raw, total, MADV_POPULATE_WRITE) != 0) {
+  if (madvise(raw, total, MADV_POPULATE_WRITE) != 0) {
     if (errno != EINVAL) {
       // Not enough memory for every page: out of memory now rather than at some later write.
       munmap(raw, total);
@@ -63,13 +63,12 @@ void* map_large(size_t bytes, bool populate) {
   return block;
 }
 
-void* heap_block(size_t bytes, bool commit) {
+void* heap_block(size_t bytes) {
   if (bytes > SIZE_MAX - HEADER) return nullptr;
   void* base = std::calloc(bytes + HEADER, 1);
   if (!base) return nullptr;
   // calloc hands out fresh pages untouched; writing one byte per page commits them now.
-  if (commit)
-    for (size_t i = 0; i < bytes + HEADER; i += 4096) static_cast<volatile uint8_t*>(base)[i] = 0;
+  for (size_t i = 0; i < bytes + HEADER; i += 4096) static_cast<volatile uint8_t*>(base)[i] = 0;
   auto* h = static_cast<BlockHeader*>(base);
   h->base = nullptr;
   h->mapped = 0;
@@ -79,11 +78,7 @@ void* heap_block(size_t bytes, bool commit) {
 }  // namespace
 
 void* posix_memory_alloc_zeroed(size_t bytes) {
-  return bytes >= LARGE ? map_large(bytes, true) : heap_block(bytes, true);
-}
-
-void* posix_memory_alloc_on_use(size_t bytes) {
-  return bytes >= LARGE ? map_large(bytes, false) : heap_block(bytes, false);
+  return bytes >= LARGE ? map_large(bytes) : heap_block(bytes);
 }
 
 void posix_memory_free(void* block) {

@@ -3,5 +3,4 @@
 #include <cstddef>
 
 void* posix_memory_alloc_zeroed(size_t bytes);
-void* posix_memory_alloc_on_use(size_t bytes);
 void posix_memory_free(void* block);

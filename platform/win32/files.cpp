@@ -324,7 +324,6 @@ const SystemServices win_services = {
     .file_sync = win_file_sync,
     // No dir_sync: files are flushed as they are closed.
     .dir_change_no_link = win_dir_change_no_link,
-    // No memory_alloc_on_use: committed memory is zero-filled on first touch already.
 };
 
 }  // namespace
