@@ -4,8 +4,12 @@
 
 # The core's folders, each with all its subfolders.
 set(ORV_CORE_FOLDERS entry install archive tui input)
-# The seam's folder: its own files are glue of the core; a platform's folder inside it is not.
+# The seam's contract: the headers of this folder itself (its subfolders are not the contract).
 set(ORV_CORE_SEAM platform)
+# The seam's portable code behind the contract, the same for every platform: part of the core.
+set(ORV_CORE_COMMON platform/common)
+# Code that the hosted bindings (POSIX terminal, Windows console) share; not in the DOS program.
+set(ORV_HOSTED platform/hosted)
 # The installer's entry point: compiled into each installer program, not into the library.
 set(ORV_CORE_ENTRY entry/main.cpp)
 
@@ -18,8 +22,8 @@ function(orv_core_sources out)
     list(APPEND patterns ${root}/${folder}/*.cpp)
   endforeach()
   file(GLOB_RECURSE found CONFIGURE_DEPENDS ${patterns})
-  file(GLOB seam CONFIGURE_DEPENDS ${root}/${ORV_CORE_SEAM}/*.cpp)
-  list(APPEND found ${seam})
+  file(GLOB common CONFIGURE_DEPENDS ${root}/${ORV_CORE_COMMON}/*.cpp)
+  list(APPEND found ${common})
   set(kept ${found})
   foreach(entry ${ORV_CORE_ENTRY})
     list(REMOVE_ITEM kept ${root}/${entry})

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/hosted/cp437.h"
 #include "platform/posix/term_display.h"
 #include "support/installer_file.h"
 #include "support/process.h"

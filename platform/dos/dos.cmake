@@ -1,4 +1,4 @@
-# The DOS program build/dos/orvne10d.exe: the core folders and the seam glue compiled unchanged
+# The DOS program build/dos/orvne10d.exe: the core folders and the seam's common code compiled unchanged
 # by clang as freestanding 386 real-mode code (-m16), with platform/dos/, linked by GNU ld with
 # our MZ linker script and cut out by objcopy: the sub-build platform/dos/CMakeLists.txt with
 # the toolchain file cmake/dos-i386.cmake. Without the toolchain the rest of the build goes on

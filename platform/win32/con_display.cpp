@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/hosted/cp437.h"
 #include "platform/win32/con_keys.h"
 #include "platform/win32/console.h"
 #include "platform/win32/win32_binding.h"

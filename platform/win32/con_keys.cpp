@@ -1,5 +1,6 @@
 #include "platform/win32/con_keys.h"
 
+#include "platform/hosted/too_small.h"
 #include "platform/keyboard.h"
 
 namespace {
@@ -156,46 +157,18 @@ int con_grid_origin(int window_size, int grid_size) {
 }
 
 std::vector<std::string> con_too_small_lines(int cols, int rows, bool offer) {
-  std::string now = std::to_string(cols) + " x " + std::to_string(rows);
-  std::string now_short = std::to_string(cols) + "x" + std::to_string(rows);
-  // Pieces that stay together on a line, from the fullest wording to the shortest.
-  std::vector<std::vector<std::string>> wordings;
-  if (offer)
-    wordings = {
-        {"Leave", "the", "installer?", "Press", "Esc", "again", "to", "leave,", "any", "other", "key", "to", "wait",
-         "for", "80 x 25", "(now " + now + ")."},
-        {"Leave?", "Esc", "again:", "yes.", "Other", "key:", "no."},
-        {"Leave?", "Esc:", "yes"},
-        {"Esc:", "leave"},
-    };
-  else
-    wordings = {
-        {"Please", "enlarge", "the", "console", "window", "to", "at", "least", "80 x 25", "(now " + now + ").", "Esc",
-         "leaves."},
-        {"Enlarge", "to", "80 x 25", "(now " + now + ").", "Esc", "leaves."},
-        {"Enlarge", "to", "80 x 25", "(now " + now + ")"},
-        {"Need", "80x25,", "now", now_short},
-        {"80x25", now_short},
-    };
-  int width = cols < 1 ? 1 : cols, height = rows < 1 ? 1 : rows;
-  std::vector<std::string> lines;
-  for (const auto& words : wordings) {
-    lines.clear();
-    bool fits = true;
-    for (const std::string& w : words) {
-      if (static_cast<int>(w.size()) > width) fits = false;
-      if (!lines.empty() && static_cast<int>(lines.back().size() + 1 + w.size()) <= width)
-        lines.back() += " " + w;
-      else
-        lines.push_back(w);
-    }
-    if (fits && static_cast<int>(lines.size()) <= height) return lines;
-  }
-  // Smaller still: the shortest wording, cut to what the window holds.
-  if (static_cast<int>(lines.size()) > height) lines.resize(static_cast<size_t>(height));
-  for (std::string& l : lines)
-    if (static_cast<int>(l.size()) > width) l.resize(static_cast<size_t>(width));
-  return lines;
+  if (offer) return too_small_fit(too_small_leave_wordings(cols, rows), cols, rows);
+  const std::string now = too_small_size(cols, rows, true), now_short = too_small_size(cols, rows, false);
+  return too_small_fit(
+      {
+          {"Please", "enlarge", "the", "console", "window", "to", "at", "least", "80 x 25", "(now " + now + ").",
+           "Esc", "leaves."},
+          {"Enlarge", "to", "80 x 25", "(now " + now + ").", "Esc", "leaves."},
+          {"Enlarge", "to", "80 x 25", "(now " + now + ")"},
+          {"Need", "80x25,", "now", now_short},
+          {"80x25", now_short},
+      },
+      cols, rows);
 }
 
 void con_hidden_keys(const std::vector<uint8_t>& bytes, int& offer, std::vector<uint8_t>& out) {

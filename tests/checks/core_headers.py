@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Keeps the portable core portable.
 
-includes ROOT     every #include of the core folders names a seam header, a core header of a
-                  folder it may depend on (entry -> install -> archive, tui -> input -> seam) or a
-                  standard header a freestanding build has, and every quoted #include of a
-                  platform's folder (platform/<name>/) names a seam header or one of that folder's
-                  own; exit 1 and one line per slip.
+includes ROOT     every #include of the core folders and of the seam's common code names a header
+                  of the seam's contract (platform/*.h), a core header of a folder it may depend on
+                  (entry -> install -> archive, tui -> input -> seam) or a standard header a
+                  freestanding build has; every quoted #include of a platform's folder
+                  (platform/<name>/) names a contract header, one of that folder's own or one of
+                  the hosted bindings' shared code (platform/hosted/); the contract's folder holds
+                  headers only; exit 1 and one line per slip.
 self-test         runs the include check on small trees with a slip each and on a clean one.
 freestanding ROOT CLANG
                   compiles each core source for a 16-bit freestanding target (syntax only);
@@ -18,10 +20,10 @@ import subprocess
 import sys
 import tempfile
 
-# The core's folders and the seam's glue folder come from the one description of the core's
+# The core's folders and the seam's folders come from the one description of the core's
 # sources, which the builds read as well.
 DESCRIPTION = "cmake/core_sources.cmake"
-SET_LINE = re.compile(r"^\s*set\((ORV_CORE_\w+)((?:\s+[\w./*]+)+)\s*\)", re.M)
+SET_LINE = re.compile(r"^\s*set\((ORV_\w+)((?:\s+[\w./*]+)+)\s*\)", re.M)
 
 
 def description(root):
@@ -34,7 +36,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 _lists = description(SOURCE_ROOT)
 CORE = tuple(_lists["ORV_CORE_FOLDERS"])
+# The seam: its contract (the headers of platform/ itself), the common code behind it (part of
+# the core) and the code the hosted bindings share (not part of the core).
 GLUE = _lists["ORV_CORE_SEAM"][0]
+COMMON = _lists["ORV_CORE_COMMON"][0]
+HOSTED = _lists["ORV_HOSTED"][0]
 # The tools' folder: its shared code (the packer's encoder, the thread runner) and each tool.
 TOOLS = "tools"
 # Standard headers a freestanding build can have (the DOS runtime supplies mem*/str*).
@@ -62,11 +68,11 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 def sources(root):
     """Core and glue sources, as paths relative to root."""
     found = []
-    for folder in CORE + (GLUE,):
+    for folder in CORE + (GLUE, COMMON):
         base = os.path.join(root, folder)
         if not os.path.isdir(base):
             continue
-        # Only the glue's own files: a platform's folder under platform/ is not the core.
+        # Of platform/ only the contract's own files: the folders under it are checked apart.
         walk = [(base, [], os.listdir(base))] if folder == GLUE else os.walk(base)
         for dirpath, _, files in walk:
             for name in sorted(files):
@@ -86,7 +92,7 @@ def slip(root, rel, kind, name):
         return "a header of the tools"
     if top == GLUE:
         if name.count("/") != 1:
-            return "inside a platform's own folder"
+            return "not a header of the seam's contract"
         return None if os.path.isfile(os.path.join(root, name)) else "no such seam header"
     if top in CORE:
         if not os.path.isfile(os.path.join(root, name)):
@@ -102,7 +108,7 @@ def platform_sources(root):
     if not os.path.isdir(base):
         return found
     for name in sorted(os.listdir(base)):
-        if not os.path.isdir(os.path.join(base, name)):
+        if not os.path.isdir(os.path.join(base, name)) or f"{GLUE}/{name}" == COMMON:
             continue
         for dirpath, _, files in os.walk(os.path.join(base, name)):
             for file in sorted(files):
@@ -121,6 +127,8 @@ def platform_slip(root, rel, kind, name):
         return None if os.path.isfile(os.path.join(root, name)) else "no such header in its own folder"
     if name.split("/")[0] == GLUE and name.count("/") == 1:
         return None if os.path.isfile(os.path.join(root, name)) else "no such seam header"
+    if name.startswith(HOSTED + "/") and name.count("/") == 2:
+        return None if os.path.isfile(os.path.join(root, name)) else "no such header of the hosted bindings"
     if name.split("/")[0] == GLUE:
         return "another platform's folder"
     if name.split("/")[0] in CORE:
@@ -130,6 +138,11 @@ def platform_slip(root, rel, kind, name):
 
 def check_includes(root):
     slips = []
+    base = os.path.join(root, GLUE)
+    if os.path.isdir(base):
+        for name in sorted(os.listdir(base)):
+            if os.path.isfile(os.path.join(base, name)) and not name.endswith(".h"):
+                slips.append(f"{GLUE}/{name}: code among the seam's contract (it goes to {COMMON}/)")
     checked = [(rel, slip) for rel in sources(root)] + [(rel, platform_slip) for rel in platform_sources(root)]
     for rel, rule in checked:
         with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
@@ -152,7 +165,11 @@ def self_test():
         "platform/files.h": "#include <cstddef>\n",
         "platform/keyboard.h": "#include <atomic>\n",
         "platform/posix/files.cpp": '#include <unistd.h>\n#include "platform/posix/paths.h"\n'
-                                    '#include "platform/binding.h"\n',  # its system, its folder, the seam
+                                    '#include "platform/binding.h"\n'  # its system, its folder, the seam
+                                    '#include "platform/hosted/cp437.h"\n',  # and the hosted bindings' code
+        "platform/common/system.cpp": '#include "platform/files.h"\n#include <cstddef>\n',
+        "platform/hosted/cp437.h": "#include <cstdint>\n",
+        "platform/hosted/cp437.cpp": '#include "platform/hosted/cp437.h"\n#include <string>\n',
         "platform/posix/paths.h": "#include <string>\n",
         "platform/dos/binding.cpp": '#include "platform/keyboard.h"\n',
         "tools/pack/encoder.h": "#include <vector>\n",       # the tools' folder: not checked
@@ -166,18 +183,24 @@ def self_test():
         "the archive including the thread runner": ("archive/pack.cpp", '#include "tools/pack/parallel.h"\n'),
         "a header of a tool": ("install/run.cpp", '#include "tools/arcv/arcv.h"\n'),
         "a missing seam header": ("tui/box.cpp", '#include "platform/windows.h"\n'),
-        "the glue including an OS header": ("platform/system.cpp", "#include <fcntl.h>\n"),
+        "the glue including an OS header": ("platform/common/system.cpp", "#include <fcntl.h>\n"),
         "a core file including the packer's encoder": ("install/x.cpp", '#include "tools/pack/encoder.h"\n'),
-        "the glue including the tools' code": ("platform/fatal.cpp", '#include "tools/pack/parallel.h"\n'),
+        "the glue including the tools' code": ("platform/common/fatal.cpp", '#include "tools/pack/parallel.h"\n'),
         "an allowance is for its own file only": ("archive/load.cpp", "#include <vector>\n"),
         "the archive reaching the keyboard": ("archive/load.cpp", '#include "input/keyboard.h"\n'),
         "the keyboard reaching up to the screen": ("input/mouse.cpp", '#include "tui/screen.h"\n'),
-        "the glue reaching into the core": ("platform/fatal.cpp", '#include "input/keyboard.h"\n'),
+        "the glue reaching into the core": ("platform/common/fatal.cpp", '#include "input/keyboard.h"\n'),
         "a platform's folder reaching into the core": ("platform/dos/binding.cpp", '#include "input/keyboard.h"\n'),
         "a platform's folder including another's": ("platform/win32/con_keys.cpp",
                                                     '#include "platform/posix/paths.h"\n'),
         "a platform's folder including a tool's header": ("platform/posix/term.cpp", '#include "tools/arcv/arcv.h"\n'),
         "a missing header of a platform's own folder": ("platform/posix/term.h", '#include "platform/posix/nothing.h"\n'),
+        "the core reaching the hosted bindings' code": ("tui/box.cpp", '#include "platform/hosted/cp437.h"\n'),
+        "the common code reaching the hosted code": ("platform/common/fatal.cpp", '#include "platform/hosted/cp437.h"\n'),
+        "the hosted code including a binding's folder": ("platform/hosted/cp437.cpp",
+                                                         '#include "platform/posix/paths.h"\n'),
+        "the hosted code reaching into the core": ("platform/hosted/cp437.cpp", '#include "tui/screen.h"\n'),
+        "a missing header of the hosted code": ("platform/win32/con.cpp", '#include "platform/hosted/nothing.h"\n'),
     }
     failures = []
 
@@ -200,9 +223,15 @@ def self_test():
         shutil.rmtree(root)
         if len(found) != 1 or not found[0].startswith(f"{rel}:2: "):
             failures.append(f"{what}: expected one slip at {rel}:2, got {found}")
+    # Code among the contract's headers is a slip of the folder, not of an include.
+    root = tree({"platform/fatal.cpp": "#include <cstdint>\n"})
+    found = check_includes(root)
+    shutil.rmtree(root)
+    if len(found) != 1 or not found[0].startswith("platform/fatal.cpp: code among the seam's contract"):
+        failures.append(f"a source file among the contract's headers: expected one slip, got {found}")
     for f in failures:
         print("self-test:", f)
-    print("self-test:", "failed" if failures else f"{len(slips)} slips caught, clean tree passes")
+    print("self-test:", "failed" if failures else f"{len(slips) + 1} slips caught, clean tree passes")
     return 1 if failures else 0
 
 

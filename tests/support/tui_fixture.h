@@ -12,7 +12,7 @@
 #include "input/keyboard.h"
 #include "input/mouse.h"
 #include "platform/binding.h"
-#include "platform/cp437.h"
+#include "platform/hosted/cp437.h"
 #include "support/headless.h"
 #include "support/screen_snapshot.h"
 #include "tui/dialog.h"

@@ -9,7 +9,7 @@
 #include "archive/format.h"
 #include "archive/member_name.h"
 #include "install/install.h"
-#include "platform/cp437.h"
+#include "platform/hosted/cp437.h"
 #include "tools/arcv/arcv.h"
 
 namespace {

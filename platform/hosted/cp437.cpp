@@ -1,4 +1,4 @@
-#include "platform/cp437.h"
+#include "platform/hosted/cp437.h"
 
 namespace {
 // Glyphs of codes 0x00-0x1F and 0x7F-0xFF; 0x20-0x7E are ASCII itself.
