@@ -1,6 +1,5 @@
-// The Windows system services: files, directories and the console streams through the Windows
-// file APIs. Paths are used as typed (both separators work, drive letters are real drives);
-// every file is binary.
+// Files and directories through the Windows file APIs. Paths are used as typed (both separators
+// work, drive letters are real drives); every file is binary.
 #include <windows.h>
 
 #include <cstdio>
@@ -9,8 +8,7 @@
 #include <cwchar>
 #include <string>
 
-#include "platform/system.h"
-#include "platform/win32/win32_system.h"
+#include "platform/win32/win32.h"
 
 struct PlatFile {
   HANDLE h;
@@ -115,6 +113,8 @@ PlatFile* create_for_writing(const char* path) {
   return new_stream(h);
 }
 
+}  // namespace
+
 PlatFile* win_file_open(const char* path, const char* mode) {
   if (std::strcmp(mode, "wb") == 0) return create_for_writing(path);
   if (std::strcmp(mode, "rb") != 0) return nullptr;
@@ -195,6 +195,8 @@ int win_dir_change(const char* path) { return *path && SetCurrentDirectoryA(path
 
 int win_dir_make(const char* path) { return *path && CreateDirectoryA(path, nullptr) ? 0 : -1; }
 
+namespace {
+
 // The final path of an open directory or file ("\\?\C:\..."), empty on failure.
 std::wstring final_path_of(HANDLE h) {
   wchar_t buf[MAX_PATH + 8];
@@ -214,6 +216,8 @@ bool same_text_ignoring_case(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
          CSTR_EQUAL;
 }
+
+}  // namespace
 
 // Enters the last component only as a directory at that very name. On Windows a symbolic link
 // or junction there shows as a reparse point; Wine shows a host symbolic link to a directory as
@@ -261,71 +265,3 @@ int win_dir_change_no_link(const char* path) {
   CloseHandle(dir);
   return entered ? 0 : -1;
 }
-
-// ---- Console text streams ----
-
-struct ConBuffer {
-  std::string pending;
-};
-ConBuffer con_buffers[3];
-
-ConBuffer& con_of(ConStream s) { return con_buffers[s == CON_ERR ? 2 : 1]; }
-
-void win_con_flush(ConStream s) {
-  ConBuffer& b = con_of(s);
-  if (b.pending.empty()) return;
-  HANDLE h = GetStdHandle(s == CON_ERR ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-  const char* p = b.pending.data();
-  size_t left = b.pending.size();
-  while (h && h != INVALID_HANDLE_VALUE && left > 0) {
-    DWORD n = 0;
-    if (!WriteFile(h, p, static_cast<DWORD>(left), &n, nullptr) || n == 0) break;
-    p += n;
-    left -= n;
-  }
-  b.pending.clear();
-}
-
-void win_con_write(ConStream s, const char* text, size_t len) {
-  ConBuffer& b = con_of(s);
-  for (size_t i = 0; i < len; ++i) {
-    if (text[i] == '\n') {
-      // A Windows text stream: every line ends in CR LF, on the console or redirected.
-      b.pending += "\r\n";
-      win_con_flush(s);
-    } else {
-      b.pending += text[i];
-    }
-  }
-}
-
-void win_process_end(int code) {
-  win_con_flush(CON_OUT);
-  win_con_flush(CON_ERR);
-  ExitProcess(static_cast<UINT>(code & 0xFF));
-}
-
-const SystemServices win_services = {
-    .name = "win32",
-    .file_open = win_file_open,
-    .file_seek = win_file_seek,
-    .file_tell = win_file_tell,
-    .file_read = win_file_read,
-    .file_write = win_file_write,
-    .file_close = win_file_close,
-    .file_delete = win_file_delete,
-    .dir_change = win_dir_change,
-    .dir_make = win_dir_make,
-    .con_write = win_con_write,
-    .con_flush = win_con_flush,
-    .memory_alloc_zeroed = win_memory_alloc_zeroed,
-    .memory_free = win_memory_free,
-    .process_end = win_process_end,
-    .file_sync = win_file_sync,
-    // No dir_sync: files are flushed as they are closed.
-    .dir_change_no_link = win_dir_change_no_link,
-};
-
-}  // namespace
-
-const SystemServices* platform_native_system() { return &win_services; }

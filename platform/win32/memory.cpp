@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/win32/win32_system.h"
+#include "platform/win32/win32.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "input/keyboard.h"
-#include "platform/win32/con_keys.h"
+#include "platform/win32/keys.h"
 
 namespace {
 

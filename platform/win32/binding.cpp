@@ -1,4 +1,4 @@
-#include "platform/win32/win32_binding.h"
+#include "platform/win32/win32.h"
 
 #include "platform/binding.h"
 

@@ -1,4 +1,4 @@
-#include "platform/win32/con_keys.h"
+#include "platform/win32/keys.h"
 
 #include "platform/hosted/too_small.h"
 #include "platform/keyboard.h"

@@ -5,9 +5,9 @@
 
 #include "platform/binding.h"
 #include "platform/keyboard.h"
-#include "platform/win32/con_keys.h"
 #include "platform/win32/console.h"
-#include "platform/win32/win32_binding.h"
+#include "platform/win32/keys.h"
+#include "platform/win32/win32.h"
 
 namespace {
 bool installed = false;

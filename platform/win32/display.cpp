@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/hosted/cp437.h"
-#include "platform/win32/con_keys.h"
 #include "platform/win32/console.h"
-#include "platform/win32/win32_binding.h"
+#include "platform/win32/keys.h"
+#include "platform/win32/win32.h"
 
 namespace {
 constexpr int COLS = 80, ROWS = 25;
