@@ -1,6 +1,10 @@
+// The Windows console binding's record, and the one instance of its state.
+#include "platform/binding.h"
+#include "platform/win32/state.h"
 #include "platform/win32/win32.h"
 
-#include "platform/binding.h"
+// Constant-initialized: ready before any dynamic initializer of any file runs.
+constinit BindingState binding_state;
 
 namespace {
 const PlatformBinding console = {

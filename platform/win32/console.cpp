@@ -2,19 +2,11 @@
 
 #include <csignal>
 
-#include <atomic>
+#include "platform/win32/state.h"
 
 namespace {
-constexpr int MAX_STEPS = 8;
-void (*steps[MAX_STEPS])();
-std::atomic<int> step_count{0};
-std::atomic<bool> given_back{false};
-std::atomic<int> origin_x{0}, origin_y{0};
-std::atomic<int> exit_offer{0};
-bool handlers_installed = false;
-HANDLE wake = nullptr;
-HANDLE input = nullptr;
-bool input_looked_up = false;
+constexpr auto& session = binding_state.session;
+constexpr int MAX_STEPS = BindingState::Session::MAX_STEPS;
 
 constexpr DWORD STATUS_CONTROL_C = 0xC000013A;
 
@@ -41,8 +33,8 @@ LONG WINAPI on_crash(EXCEPTION_POINTERS*) {
 void on_abort(int) { con_give_back_all(); }
 
 void install_handlers() {
-  if (handlers_installed) return;
-  handlers_installed = true;
+  if (session.handlers_installed) return;
+  session.handlers_installed = true;
   SetConsoleCtrlHandler(on_control, TRUE);
   SetUnhandledExceptionFilter(on_crash);
   std::signal(SIGABRT, on_abort);
@@ -50,42 +42,42 @@ void install_handlers() {
 }  // namespace
 
 HANDLE con_input_handle() {
-  if (input_looked_up) return input;
-  input_looked_up = true;
+  if (session.input_looked_up) return session.input;
+  session.input_looked_up = true;
   DWORD mode;
   HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
   if (h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
-    input = h;
-    return input;
+    session.input = h;
+    return session.input;
   }
   h = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_EXISTING, 0, nullptr);
-  input = h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) ? h : nullptr;
-  return input;
+  session.input = h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) ? h : nullptr;
+  return session.input;
 }
 
 void con_add_step(void (*give_back)()) {
   install_handlers();
-  int n = step_count.load();
+  int n = session.step_count.load();
   if (n >= MAX_STEPS) return;
-  steps[n] = give_back;
-  step_count.store(n + 1);
-  given_back.store(false);
+  session.steps[n] = give_back;
+  session.step_count.store(n + 1);
+  session.given_back.store(false);
 }
 
 void con_remove_step(void (*give_back)()) {
-  int n = step_count.load();
+  int n = session.step_count.load();
   for (int i = 0; i < n; ++i) {
-    if (steps[i] != give_back) continue;
-    for (int j = i; j + 1 < n; ++j) steps[j] = steps[j + 1];
-    step_count.store(n - 1);
+    if (session.steps[i] != give_back) continue;
+    for (int j = i; j + 1 < n; ++j) session.steps[j] = session.steps[j + 1];
+    session.step_count.store(n - 1);
     return;
   }
 }
 
 void con_give_back_all() {
-  if (given_back.exchange(true)) return;
-  for (int i = step_count.load() - 1; i >= 0; --i) steps[i]();
+  if (session.given_back.exchange(true)) return;
+  for (int i = session.step_count.load() - 1; i >= 0; --i) session.steps[i]();
 }
 
 void con_interrupted() {
@@ -94,19 +86,19 @@ void con_interrupted() {
 }
 
 void con_set_grid_origin(int x, int y) {
-  origin_x.store(x);
-  origin_y.store(y);
+  session.origin_x.store(x);
+  session.origin_y.store(y);
 }
 
 void con_grid_origin(int* x, int* y) {
-  *x = origin_x.load();
-  *y = origin_y.load();
+  *x = session.origin_x.load();
+  *y = session.origin_y.load();
 }
 
 HANDLE con_wake_event() {
-  if (!wake) wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  return wake;
+  if (!session.wake) session.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  return session.wake;
 }
 
-int con_exit_offer() { return exit_offer.load(); }
-void con_set_exit_offer(int offer) { exit_offer.store(offer); }
+int con_exit_offer() { return session.exit_offer.load(); }
+void con_set_exit_offer(int offer) { session.exit_offer.store(offer); }

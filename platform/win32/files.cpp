@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/win32/state.h"
 #include "platform/win32/win32.h"
 
 struct PlatFile {
@@ -49,7 +50,7 @@ bool names_no_disk_file(const char* path) {
 // A file of our own beside the path, made exclusively (nothing that already has the name is
 // opened, and a link there is not followed), open for writing and for its own rename or delete.
 HANDLE create_beside(const char* path) {
-  static unsigned counter = 0;
+  unsigned& counter = binding_state.files.temp_counter;
   std::string dir = directory_of(path);
   for (int attempt = 0; attempt < 64; ++attempt) {
     char name[32];

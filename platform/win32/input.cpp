@@ -7,25 +7,20 @@
 #include "platform/keyboard.h"
 #include "platform/win32/console.h"
 #include "platform/win32/keys.h"
+#include "platform/win32/state.h"
 #include "platform/win32/win32.h"
 
 namespace {
-bool installed = false;
-HANDLE in = nullptr;
-DWORD saved_mode = 0;
-HANDLE reader = nullptr;
-HANDLE stop = nullptr;
-ConKeys keys;
-
-// Mouse states from the reader, each seen by one poll (see ConMouseQueue).
-SRWLOCK mouse_lock = SRWLOCK_INIT;
-ConMouseQueue mouse;
+// This file's parts of the state record.
+constexpr auto& input = binding_state.input;
+// Mouse states from the reader, each seen by one poll (see ConMouseQueue), behind the lock.
+constexpr auto& mouse = binding_state.mouse;
 
 // Line editing, echo, Ctrl+C processing and quick-edit selection off; window and mouse
 // records on.
 constexpr DWORD RAW_MODE = ENABLE_WINDOW_INPUT | ENABLE_MOUSE_INPUT | ENABLE_EXTENDED_FLAGS;
 
-void give_back() { SetConsoleMode(in, saved_mode); }
+void give_back() { SetConsoleMode(input.in, input.saved_mode); }
 
 // The reader never waits for room: with the queue full the keyboard model drops the key, as
 // the controller's buffer would, and nothing is held back to act after a flush.
@@ -37,9 +32,9 @@ void mouse_record(const MOUSE_EVENT_RECORD& m, bool hidden) {
   int ox, oy;
   con_grid_origin(&ox, &oy);
   ConMouse s = con_mouse_state(m.dwButtonState, m.dwMousePosition.X, m.dwMousePosition.Y, ox, oy);
-  AcquireSRWLockExclusive(&mouse_lock);
-  con_mouse_push(mouse, s, hidden);
-  ReleaseSRWLockExclusive(&mouse_lock);
+  AcquireSRWLockExclusive(&mouse.lock);
+  con_mouse_push(mouse.queue, s, hidden);
+  ReleaseSRWLockExclusive(&mouse.lock);
 }
 
 ConKeyEvent key_event(const KEY_EVENT_RECORD& k) {
@@ -54,7 +49,7 @@ ConKeyEvent key_event(const KEY_EVENT_RECORD& k) {
 }
 
 DWORD WINAPI reader_main(void*) {
-  HANDLE waits[2] = {stop, in};
+  HANDLE waits[2] = {input.stop, input.in};
   INPUT_RECORD records[64];
   std::vector<uint8_t> bytes, released;
   bool was_hidden = false;
@@ -62,10 +57,10 @@ DWORD WINAPI reader_main(void*) {
     DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     if (w != WAIT_OBJECT_0 + 1) return 0;
     DWORD n = 0;
-    if (!GetNumberOfConsoleInputEvents(in, &n) || n == 0) {
+    if (!GetNumberOfConsoleInputEvents(input.in, &n) || n == 0) {
       // Signalled without records (a focus or menu event already consumed): read what is there.
-      if (!ReadConsoleInputW(in, records, 1, &n)) return 0;
-    } else if (!ReadConsoleInputW(in, records, n < 64 ? n : 64, &n)) {
+      if (!ReadConsoleInputW(input.in, records, 1, &n)) return 0;
+    } else if (!ReadConsoleInputW(input.in, records, n < 64 ? n : 64, &n)) {
       return 0;
     }
     bool delivered = false;
@@ -77,7 +72,7 @@ DWORD WINAPI reader_main(void*) {
       was_hidden = hidden;
       if (r.EventType == KEY_EVENT) {
         bytes.clear();
-        if (con_key_translate(keys, key_event(r.Event.KeyEvent), bytes) == CON_KEY_INTERRUPT)
+        if (con_key_translate(input.keys, key_event(r.Event.KeyEvent), bytes) == CON_KEY_INTERRUPT)
           con_interrupted();
         if (hidden) {
           int offer = con_exit_offer();
@@ -104,31 +99,31 @@ DWORD WINAPI reader_main(void*) {
 }
 
 bool mouse_pending() {
-  AcquireSRWLockShared(&mouse_lock);
-  bool pending = mouse.count > 0;
-  ReleaseSRWLockShared(&mouse_lock);
+  AcquireSRWLockShared(&mouse.lock);
+  bool pending = mouse.queue.count > 0;
+  ReleaseSRWLockShared(&mouse.lock);
   return pending;
 }
 }  // namespace
 
 int win_input_install() {
-  if (installed) return 1;
-  in = con_input_handle();
-  if (!in || !GetConsoleMode(in, &saved_mode)) return 0;
-  stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!stop || !con_wake_event()) return 0;
-  if (!SetConsoleMode(in, RAW_MODE)) {
-    CloseHandle(stop);
+  if (input.installed) return 1;
+  input.in = con_input_handle();
+  if (!input.in || !GetConsoleMode(input.in, &input.saved_mode)) return 0;
+  input.stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!input.stop || !con_wake_event()) return 0;
+  if (!SetConsoleMode(input.in, RAW_MODE)) {
+    CloseHandle(input.stop);
     return 0;
   }
   con_add_step(give_back);
-  keys = ConKeys{};
-  AcquireSRWLockExclusive(&mouse_lock);
-  mouse = ConMouseQueue{};
-  ReleaseSRWLockExclusive(&mouse_lock);
-  installed = true;
-  reader = CreateThread(nullptr, 0, reader_main, nullptr, 0, nullptr);
-  if (!reader) {
+  input.keys = ConKeys{};
+  AcquireSRWLockExclusive(&mouse.lock);
+  mouse.queue = ConMouseQueue{};
+  ReleaseSRWLockExclusive(&mouse.lock);
+  input.installed = true;
+  input.reader = CreateThread(nullptr, 0, reader_main, nullptr, 0, nullptr);
+  if (!input.reader) {
     win_input_uninstall();
     return 0;
   }
@@ -136,23 +131,23 @@ int win_input_install() {
 }
 
 void win_input_uninstall() {
-  if (!installed) {
+  if (!input.installed) {
     // Not installed: only what waits unread is dropped.
     if (HANDLE h = con_input_handle()) FlushConsoleInputBuffer(h);
     return;
   }
-  if (reader) {
-    SetEvent(stop);
-    WaitForSingleObject(reader, INFINITE);
-    CloseHandle(reader);
-    reader = nullptr;
+  if (input.reader) {
+    SetEvent(input.stop);
+    WaitForSingleObject(input.reader, INFINITE);
+    CloseHandle(input.reader);
+    input.reader = nullptr;
   }
-  CloseHandle(stop);
-  stop = nullptr;
+  CloseHandle(input.stop);
+  input.stop = nullptr;
   con_remove_step(give_back);
-  FlushConsoleInputBuffer(in);
+  FlushConsoleInputBuffer(input.in);
   give_back();
-  installed = false;
+  input.installed = false;
 }
 
 // While the request for a larger window is shown, the size is looked at again at least this
@@ -171,7 +166,7 @@ bool take_leave_request() {
 int win_input_wait_or_leave() {
   if (take_leave_request()) return PLATFORM_WAIT_LEAVE;
   if (kbd_peek() || mouse_pending()) return PLATFORM_WAIT_INPUT;
-  if (installed) {
+  if (input.installed) {
     WaitForSingleObject(con_wake_event(), con_grid_hidden() ? HIDDEN_RECHECK_MS : INFINITE);
     return take_leave_request() ? PLATFORM_WAIT_LEAVE : PLATFORM_WAIT_INPUT;
   }
@@ -181,7 +176,7 @@ int win_input_wait_or_leave() {
 }
 
 int win_input_read_key() {
-  if (installed) {
+  if (input.installed) {
     // A request to leave gives no key.
     while (!kbd_peek())
       if (win_input_wait_or_leave() == PLATFORM_WAIT_LEAVE) return 0;
@@ -224,16 +219,16 @@ int win_input_read_key() {
 }
 
 int win_mouse_button_count() {
-  if (!installed) return 0;
+  if (!input.installed) return 0;
   DWORD n = 0;
   if (!GetNumberOfConsoleMouseButtons(&n) || n < 2) return 0;
   return static_cast<int>(n > 3 ? 3 : n);
 }
 
 int win_mouse_poll(int* x, int* y) {
-  AcquireSRWLockExclusive(&mouse_lock);
-  ConMouse now = con_mouse_take(mouse);
-  ReleaseSRWLockExclusive(&mouse_lock);
+  AcquireSRWLockExclusive(&mouse.lock);
+  ConMouse now = con_mouse_take(mouse.queue);
+  ReleaseSRWLockExclusive(&mouse.lock);
   if (x) *x = now.x;
   if (y) *y = now.y;
   return now.buttons;
@@ -241,16 +236,16 @@ int win_mouse_poll(int* x, int* y) {
 
 void win_input_flush() {
   // A dialog starting flushes the keys: mouse states it has not polled are old as well.
-  AcquireSRWLockExclusive(&mouse_lock);
-  con_mouse_settle(mouse);
-  ReleaseSRWLockExclusive(&mouse_lock);
+  AcquireSRWLockExclusive(&mouse.lock);
+  con_mouse_settle(mouse.queue);
+  ReleaseSRWLockExclusive(&mouse.lock);
 }
 
 void win_mouse_move(int x, int y) {
   // The console draws its own pointer, which a program cannot move; the position stands until
   // the next record.
-  AcquireSRWLockExclusive(&mouse_lock);
-  mouse.now.x = x;
-  mouse.now.y = y;
-  ReleaseSRWLockExclusive(&mouse_lock);
+  AcquireSRWLockExclusive(&mouse.lock);
+  mouse.queue.now.x = x;
+  mouse.queue.now.y = y;
+  ReleaseSRWLockExclusive(&mouse.lock);
 }

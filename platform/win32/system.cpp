@@ -6,41 +6,40 @@
 #include <string>
 
 #include "platform/system.h"
+#include "platform/win32/state.h"
 #include "platform/win32/win32.h"
 
 namespace {
 
-struct ConBuffer {
-  std::string pending;
-};
-ConBuffer con_buffers[3];
-
-ConBuffer& con_of(ConStream s) { return con_buffers[s == CON_ERR ? 2 : 1]; }
+// The text of the stream not yet handed to its handle.
+std::string& pending_of(ConStream s) {
+  return s == CON_ERR ? binding_state.streams.err : binding_state.streams.out;
+}
 
 void win_con_flush(ConStream s) {
-  ConBuffer& b = con_of(s);
-  if (b.pending.empty()) return;
+  std::string& pending = pending_of(s);
+  if (pending.empty()) return;
   HANDLE h = GetStdHandle(s == CON_ERR ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-  const char* p = b.pending.data();
-  size_t left = b.pending.size();
+  const char* p = pending.data();
+  size_t left = pending.size();
   while (h && h != INVALID_HANDLE_VALUE && left > 0) {
     DWORD n = 0;
     if (!WriteFile(h, p, static_cast<DWORD>(left), &n, nullptr) || n == 0) break;
     p += n;
     left -= n;
   }
-  b.pending.clear();
+  pending.clear();
 }
 
 void win_con_write(ConStream s, const char* text, size_t len) {
-  ConBuffer& b = con_of(s);
+  std::string& pending = pending_of(s);
   for (size_t i = 0; i < len; ++i) {
     if (text[i] == '\n') {
       // A Windows text stream: every line ends in CR LF, on the console or redirected.
-      b.pending += "\r\n";
+      pending += "\r\n";
       win_con_flush(s);
     } else {
-      b.pending += text[i];
+      pending += text[i];
     }
   }
 }
