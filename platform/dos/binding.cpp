@@ -5,7 +5,11 @@
 
 #include "platform/binding.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/state.h"
 #include "platform/keyboard.h"
+
+// Constant-initialized to zeros: it lies in the bss and no constructor runs for it.
+constinit BindingState binding_state{};
 
 namespace {
 
@@ -14,7 +18,7 @@ constexpr uint16_t BIOS_VIDEO_MODE = 0x49;    // 0x449
 constexpr uint16_t BIOS_ROWS_MINUS_1 = 0x84;  // 0x484
 constexpr uint16_t KBD_HEAD = 0x1A, KBD_TAIL = 0x1C, KBD_RING = 0x1E, KBD_RING_END = 0x3E;
 constexpr uint16_t TEXT_SEGMENT = 0xB800;
-constexpr int CELLS = 80 * 25;
+constexpr int CELLS = DisplayState::CELLS;
 
 void video(uint32_t ax, uint32_t bx = 0, uint32_t cx = 0, uint32_t dx = 0, DosRegs* out = nullptr) {
   DosRegs r{};
@@ -28,22 +32,6 @@ void video(uint32_t ax, uint32_t bx = 0, uint32_t cx = 0, uint32_t dx = 0, DosRe
 
 // ---- Display ----
 
-bool display_up = false;
-uint8_t recorded_rows_minus_1 = 0;
-uint16_t recorded_cursor = 0;
-int shown_col = -1, shown_row = -1, shown_visible = -1;
-bool mouse_present = false;
-// The button bits the last poll reported, and whether they differ from the driver's state.
-// Function 3 gives only the state at the moment of the call, so a press and release that both
-// came between two polls are found in the driver's press and release counts: that poll
-// reports the button held where it was pressed, and the next one (due at once) the release.
-int reported_buttons = 0;
-bool change_due = false;
-// Without 4 GB limits the text memory lies out of reach of ordinary pointers; the screen then
-// keeps its own cells and each presentation copies the changed run out through a segment.
-bool direct_memory = false;
-uint16_t shadow[CELLS];
-
 void mouse_call(uint32_t ax, uint32_t cx = 0, uint32_t dx = 0, DosRegs* out = nullptr) {
   DosRegs r{};
   r.eax = ax;
@@ -54,78 +42,78 @@ void mouse_call(uint32_t ax, uint32_t cx = 0, uint32_t dx = 0, DosRegs* out = nu
 }
 
 // With nothing recorded (the display was not in mode 3) the adapter's usual two-line cursor.
-uint16_t shown_cursor_shape() { return recorded_cursor ? recorded_cursor : 0x0607; }
+uint16_t shown_cursor_shape() {
+  uint16_t recorded = binding_state.display.recorded_cursor;
+  return recorded ? recorded : 0x0607;
+}
 
 int dos_display_init() {
-  recorded_rows_minus_1 = 0;
-  recorded_cursor = 0;
+  binding_state.display.recorded_rows_minus_1 = 0;
+  binding_state.display.recorded_cursor = 0;
   if (far_read8(BIOS_DATA, BIOS_VIDEO_MODE) == 3) {
-    recorded_rows_minus_1 = far_read8(BIOS_DATA, BIOS_ROWS_MINUS_1);
+    binding_state.display.recorded_rows_minus_1 = far_read8(BIOS_DATA, BIOS_ROWS_MINUS_1);
     DosRegs r;
     video(0x0300, 0, 0, 0, &r);  // cursor shape of page 0 in CX
-    recorded_cursor = static_cast<uint16_t>(r.ecx);
+    binding_state.display.recorded_cursor = static_cast<uint16_t>(r.ecx);
   }
   video(0x0003);  // 80 x 25 colour text, cleared, cursor at the top left
-  direct_memory = dos_far_memory();
-  for (uint16_t& c : shadow) c = 0x0720;
-  shown_col = shown_row = 0;
-  shown_visible = 1;
-  display_up = true;
+  binding_state.display.direct_memory = dos_far_memory();
+  for (uint16_t& c : binding_state.display.shadow) c = 0x0720;
+  binding_state.display.shown_col = binding_state.display.shown_row = 0;
+  binding_state.display.shown_visible = 1;
+  binding_state.display.up = true;
   return 1;
 }
 
 // The colour text memory at 0xB8000 as an ordinary pointer (an offset from the data segment).
 uint16_t* dos_display_memory() {
-  if (!direct_memory) return nullptr;
+  if (!binding_state.display.direct_memory) return nullptr;
   return reinterpret_cast<uint16_t*>(uint32_t{TEXT_SEGMENT} * 16 - dos_data_base());
 }
 
 void dos_display_restore() {
   video(0x0003);
-  if (recorded_rows_minus_1 != 0) {
+  uint8_t rows_minus_1 = binding_state.display.recorded_rows_minus_1;
+  if (rows_minus_1 != 0) {
     // 50 rows on a VGA, 43 on an EGA: the adapter's 8 x 8 font in block 0.
-    if (recorded_rows_minus_1 == 49 || recorded_rows_minus_1 == 42) video(0x1112, 0);
-    video(0x0100, 0, recorded_cursor);
+    if (rows_minus_1 == 49 || rows_minus_1 == 42) video(0x1112, 0);
+    video(0x0100, 0, binding_state.display.recorded_cursor);
   }
-  display_up = false;
+  binding_state.display.up = false;
 }
 
 void dos_display_present(const uint16_t* cells, int col, int row, int visible) {
-  if (!display_up) return;
-  if (!direct_memory) {
+  if (!binding_state.display.up) return;
+  if (!binding_state.display.direct_memory) {
     int first = CELLS, last = -1;
     for (int i = 0; i < CELLS; ++i) {
-      if (cells[i] != shadow[i]) {
+      if (cells[i] != binding_state.display.shadow[i]) {
         if (first == CELLS) first = i;
         last = i;
       }
     }
     if (last >= 0) {
       // The driver's pointer stands in the text memory: hidden while the run is rewritten.
-      if (mouse_present) mouse_call(2);
+      if (binding_state.mouse.present) mouse_call(2);
       uint32_t n = static_cast<uint32_t>(last - first + 1);
       far_copy_out(TEXT_SEGMENT, static_cast<uint16_t>(first * 2), cells + first, n * 2);
-      std::memcpy(shadow + first, cells + first, n * 2);
-      if (mouse_present) mouse_call(1);
+      std::memcpy(binding_state.display.shadow + first, cells + first, n * 2);
+      if (binding_state.mouse.present) mouse_call(1);
     }
   }
   // The cursor through BIOS video services 02h (position) and 01h (shape).
-  if (col != shown_col || row != shown_row) {
+  if (col != binding_state.display.shown_col || row != binding_state.display.shown_row) {
     video(0x0200, 0, 0, static_cast<uint32_t>((row & 0xFF) << 8 | (col & 0xFF)));
-    shown_col = col;
-    shown_row = row;
+    binding_state.display.shown_col = col;
+    binding_state.display.shown_row = row;
   }
-  if (visible != shown_visible) {
+  if (visible != binding_state.display.shown_visible) {
     video(0x0100, 0, visible ? shown_cursor_shape() : 0x2000);
-    shown_visible = visible;
+    binding_state.display.shown_visible = visible;
   }
 }
 
 // ---- Keyboard ----
-
-uint32_t saved_kbd_vector = 0;
-PmVector saved_kbd_pm_vector{};
-bool kbd_hooked = false;
 
 void bios_buffer_empty() {
   uint16_t f = irq_save();
@@ -145,24 +133,24 @@ void bios_buffer_append(KeyCode k) {
 }
 
 int dos_input_install() {
-  if (!kbd_hooked) {
+  if (!binding_state.input.hooked) {
     // Under a DPMI host: the protected-mode vector; the host brings IRQ 1 there from real mode
     // too. Under VCPI the program's own gate, and the real-mode vector as well for the times
     // the processor is down in virtual-8086 mode. In real mode the real-mode vector alone.
     if (mode_protected()) {
-      saved_kbd_pm_vector = mode_get_pm_vector(9);
+      binding_state.input.saved_pm_vector = mode_get_pm_vector(9);
       mode_set_pm_vector(9, mode_here(mode_vcpi() ? kbd_vcpi_entry : kbd_pm_entry));
     }
     if (!mode_protected() || mode_vcpi()) {
-      saved_kbd_vector = dos_get_vector(9);
+      binding_state.input.saved_vector = dos_get_vector(9);
       dos_set_vector(9, far_ptr(dos_real_code_seg(), static_cast<uint16_t>(
                                                         reinterpret_cast<uint32_t>(&kbd_interrupt_entry))));
-      if (dos_get_vector(9) == saved_kbd_vector) {
-        if (mode_protected()) mode_set_pm_vector(9, saved_kbd_pm_vector);
+      if (dos_get_vector(9) == binding_state.input.saved_vector) {
+        if (mode_protected()) mode_set_pm_vector(9, binding_state.input.saved_pm_vector);
         return 0;
       }
     }
-    kbd_hooked = true;
+    binding_state.input.hooked = true;
   }
   bios_buffer_empty();
   return 1;
@@ -170,10 +158,10 @@ int dos_input_install() {
 
 void dos_input_uninstall() {
   bios_buffer_empty();
-  if (kbd_hooked) {
-    if (mode_protected()) mode_set_pm_vector(9, saved_kbd_pm_vector);
-    if (!mode_protected() || mode_vcpi()) dos_set_vector(9, saved_kbd_vector);
-    kbd_hooked = false;
+  if (binding_state.input.hooked) {
+    if (mode_protected()) mode_set_pm_vector(9, binding_state.input.saved_pm_vector);
+    if (!mode_protected() || mode_vcpi()) dos_set_vector(9, binding_state.input.saved_vector);
+    binding_state.input.hooked = false;
   }
 }
 
@@ -184,8 +172,8 @@ void dos_input_wait() {
   // A key is waiting, or the last poll reported a button ahead of the driver's state (a quick
   // click): the next poll, due now, reports the state. Once only, so that a wait with
   // no poll after it (the final key) still halts.
-  if (kbd_peek() != 0 || change_due) {
-    change_due = false;
+  if (kbd_peek() != 0 || binding_state.mouse.change_due) {
+    binding_state.mouse.change_due = false;
     asm volatile("sti" ::: "memory");
     return;
   }
@@ -222,12 +210,12 @@ ButtonEvents button_events(uint32_t function, int button) {
 
 // Clicks made before the key queue was flushed (a dialog's start) are forgotten with the keys.
 void mouse_counts_clear() {
-  if (!mouse_present) return;
+  if (!binding_state.mouse.present) return;
   for (int b = 0; b < COUNTED_BUTTONS; ++b) {
     button_events(0x0005, b);
     button_events(0x0006, b);
   }
-  change_due = false;
+  binding_state.mouse.change_due = false;
 }
 
 // The key queue's flush: the BIOS buffer emptied and the mouse driver's counts cleared.
@@ -237,9 +225,9 @@ void dos_input_flush() {
 }
 
 int dos_mouse_button_count() {
-  mouse_present = false;
-  reported_buttons = 0;
-  change_due = false;
+  binding_state.mouse.present = false;
+  binding_state.mouse.reported_buttons = 0;
+  binding_state.mouse.change_due = false;
   // No driver: an empty vector, or one that points at a bare IRET.
   uint32_t v = dos_get_vector(0x33);
   if (v == 0 || far_read8(static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v)) == 0xCF) return 0;
@@ -247,12 +235,12 @@ int dos_mouse_button_count() {
   mouse_call(0x0000, 0, 0, &r);
   if ((r.eax & 0xFFFF) != 0xFFFF) return 0;
   int buttons = static_cast<int16_t>(r.ebx & 0xFFFF);
-  mouse_present = buttons >= 2;
+  binding_state.mouse.present = buttons >= 2;
   return buttons;
 }
 
 int dos_mouse_poll(int* x, int* y) {
-  if (!mouse_present) return 0;
+  if (!binding_state.mouse.present) return 0;
   DosRegs r;
   mouse_call(0x0003, 0, 0, &r);
   int now = static_cast<int>(r.ebx & 0xFFFF);
@@ -263,36 +251,36 @@ int dos_mouse_poll(int* x, int* y) {
     int bit = 1 << b;
     ButtonEvents pressed = button_events(0x0005, b);
     ButtonEvents released = button_events(0x0006, b);
-    if (!(reported_buttons & bit) && !(now & bit) && pressed.count > 0) {
+    if (!(binding_state.mouse.reported_buttons & bit) && !(now & bit) && pressed.count > 0) {
       // Pressed and let go since the last poll: held, for this poll, where it was pressed.
       shown |= bit;
       px = pressed.x;
       py = pressed.y;
-    } else if ((reported_buttons & bit) && (now & bit) && released.count > 0) {
+    } else if ((binding_state.mouse.reported_buttons & bit) && (now & bit) && released.count > 0) {
       // Let go and pressed again since the last poll: up, for this poll, where it was let go.
       shown &= ~bit;
       px = released.x;
       py = released.y;
     }
   }
-  reported_buttons = shown;
-  change_due = shown != now;
+  binding_state.mouse.reported_buttons = shown;
+  binding_state.mouse.change_due = shown != now;
   if (x) *x = px;
   if (y) *y = py;
   return shown;
 }
 
 void dos_mouse_move(int x, int y) {
-  if (!mouse_present) return;
+  if (!binding_state.mouse.present) return;
   mouse_call(0x0004, static_cast<uint32_t>(x & 0xFFFF), static_cast<uint32_t>(y & 0xFFFF));
 }
 
 // Functions 1 and 2: the driver counts shows and hides itself.
 void dos_mouse_show() {
-  if (mouse_present) mouse_call(0x0001);
+  if (binding_state.mouse.present) mouse_call(0x0001);
 }
 void dos_mouse_hide() {
-  if (mouse_present) mouse_call(0x0002);
+  if (binding_state.mouse.present) mouse_call(0x0002);
 }
 
 const PlatformBinding dos_binding = {
@@ -325,7 +313,7 @@ extern "C" void kbd_interrupt() {
 }
 
 void dos_input_release() {
-  if (kbd_hooked) dos_input_uninstall();
+  if (binding_state.input.hooked) dos_input_uninstall();
 }
 
 const PlatformBinding* platform_native_binding() { return &dos_binding; }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/dos/state.h"
+
 // Registers for dos_int and dos_far_call (layout fixed by start.S).
 struct DosRegs {
   uint32_t eax, ebx, ecx, edx, esi, edi, ebp;
@@ -52,15 +54,9 @@ extern uint32_t vcpi_switch_linear;
 extern uint32_t vcpi_server_entry;  // its offset; the selector follows
 extern uint16_t vcpi_data_para, vcpi_code_para;
 extern uint8_t vcpi_master_base, vcpi_slave_base;
-// Under a DPMI host: a selector of base 0 and 4 GB limit for segment:offset memory; else 0.
-extern uint16_t dos_flat_selector;
 }
 
 // ---- Mode services (mode.cpp): one set for real mode and for a DPMI client ----
-struct PmVector {
-  uint32_t offset;
-  uint16_t selector;
-};
 void mode_init();
 // Enters protected mode as a 32-bit client when a DPMI host takes one.
 bool mode_dpmi_enter();
@@ -116,31 +112,35 @@ inline void port_out8(uint16_t port, uint8_t v) { asm volatile("outb %0, %1" : :
 
 // Memory by segment and offset through FS (which the compiler never uses), reachable without
 // 4 GB limits: the BIOS data area, the interrupt table, the PSP and the environment.
-// Under a DPMI host FS takes the flat selector and the linear address instead.
+// Under a DPMI host or VCPI FS takes the flat selector and the linear address instead.
 inline uint8_t far_read8(uint16_t seg, uint16_t off) {
   uint8_t v;
-  uint16_t s = dos_flat_selector ? dos_flat_selector : seg;
-  uint32_t a = dos_flat_selector ? uint32_t{seg} * 16 + off : off;
+  uint16_t flat = binding_state.mode.flat_selector;
+  uint16_t s = flat ? flat : seg;
+  uint32_t a = flat ? uint32_t{seg} * 16 + off : off;
   asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(v) : "r"(s), "r"(a) : "memory");
   return v;
 }
 inline uint16_t far_read16(uint16_t seg, uint16_t off) {
   uint16_t v;
-  uint16_t s = dos_flat_selector ? dos_flat_selector : seg;
-  uint32_t a = dos_flat_selector ? uint32_t{seg} * 16 + off : off;
+  uint16_t flat = binding_state.mode.flat_selector;
+  uint16_t s = flat ? flat : seg;
+  uint32_t a = flat ? uint32_t{seg} * 16 + off : off;
   asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%2), %0" : "=r"(v) : "r"(s), "r"(a) : "memory");
   return v;
 }
 inline void far_write16(uint16_t seg, uint16_t off, uint16_t v) {
-  uint16_t s = dos_flat_selector ? dos_flat_selector : seg;
-  uint32_t a = dos_flat_selector ? uint32_t{seg} * 16 + off : off;
+  uint16_t flat = binding_state.mode.flat_selector;
+  uint16_t s = flat ? flat : seg;
+  uint32_t a = flat ? uint32_t{seg} * 16 + off : off;
   asm volatile("movw %w0, %%fs\n\tmovw %w1, %%fs:(%2)" : : "r"(s), "r"(v), "r"(a) : "memory");
 }
 // Copies bytes from the data segment to seg:off (off + bytes within 64 KB).
 inline void far_copy_out(uint16_t seg, uint16_t off, const void* src, uint32_t bytes) {
   uint32_t s = reinterpret_cast<uint32_t>(src);
-  uint16_t es = dos_flat_selector ? dos_flat_selector : seg;
-  uint32_t d = dos_flat_selector ? uint32_t{seg} * 16 + off : off;
+  uint16_t flat = binding_state.mode.flat_selector;
+  uint16_t es = flat ? flat : seg;
+  uint32_t d = flat ? uint32_t{seg} * 16 + off : off;
   asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsb (%%esi), %%es:(%%edi)\n\tpopw %%es"
                : "+S"(s), "+D"(d), "+c"(bytes)
                : "r"(es)

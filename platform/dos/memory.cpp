@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/state.h"
 
 namespace {
 
@@ -16,22 +17,7 @@ struct BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == 16);
 
-struct Arena {
-  uint8_t* begin = nullptr;
-  uint8_t* end = nullptr;
-};
-
-constexpr uint32_t NEAR_HEAP_BYTES = 12 * 1024;
-alignas(16) uint8_t near_heap[NEAR_HEAP_BYTES];
-
-Arena arenas[2];
-bool far_memory = false;
-
-uint32_t xms_entry = 0;   // far address of the XMS driver
-uint16_t xms_handle = 0;
-bool xms_locked = false;
-bool a20_enabled = false;
-uint16_t dos_block_seg = 0;  // conventional block, when there is no XMS
+constexpr uint32_t NEAR_HEAP_BYTES = MemoryState::NEAR_HEAP_BYTES;
 
 void arena_init(Arena& a, uint8_t* begin, uint32_t bytes) {
   bytes &= ~uint32_t{15};
@@ -74,7 +60,7 @@ bool in_arena(const Arena& a, const void* p) {
 }
 
 bool xms_call(DosRegs& r) {
-  mode_real_far_call(xms_entry, r);
+  mode_real_far_call(binding_state.memory.xms_entry, r);
   dos_limits_refresh();
   return (r.eax & 0xFFFF) == 1;
 }
@@ -93,26 +79,26 @@ uint32_t find_xms() {
 
 // The largest XMS block, locked; its linear address and size, or false.
 bool xms_take(uint32_t& linear, uint32_t& bytes) {
-  xms_entry = find_xms();
-  if (!xms_entry) return false;
+  binding_state.memory.xms_entry = find_xms();
+  if (!binding_state.memory.xms_entry) return false;
   DosRegs r{};
   r.eax = 0x0500;  // local A20 enable
-  a20_enabled = xms_call(r);
+  binding_state.memory.a20_enabled = xms_call(r);
   r = {};
   r.eax = 0x0800;  // largest free block in KB (AX)
-  mode_real_far_call(xms_entry, r);
+  mode_real_far_call(binding_state.memory.xms_entry, r);
   uint32_t kb = r.eax & 0xFFFF;
   if (kb < 64) return false;
   r = {};
   r.eax = 0x0900;
   r.edx = kb;
   if (!xms_call(r)) return false;
-  xms_handle = static_cast<uint16_t>(r.edx);
+  binding_state.memory.xms_handle = static_cast<uint16_t>(r.edx);
   r = {};
   r.eax = 0x0C00;
-  r.edx = xms_handle;
+  r.edx = binding_state.memory.xms_handle;
   if (!xms_call(r)) return false;
-  xms_locked = true;
+  binding_state.memory.xms_locked = true;
   linear = ((r.edx & 0xFFFF) << 16) | (r.ebx & 0xFFFF);
   bytes = kb * 1024;
   return true;
@@ -130,85 +116,87 @@ bool dos_take(uint32_t& linear, uint32_t& bytes) {
   r.eax = 0x4800;
   r.ebx = paragraphs;
   if (!dos21(r)) return false;
-  dos_block_seg = static_cast<uint16_t>(r.eax);
-  linear = uint32_t{dos_block_seg} << 4;
+  binding_state.memory.dos_block_seg = static_cast<uint16_t>(r.eax);
+  linear = uint32_t{binding_state.memory.dos_block_seg} << 4;
   bytes = paragraphs * 16;
   return true;
 }
 
 }  // namespace
 
-bool dos_far_memory() { return far_memory; }
+bool dos_far_memory() { return binding_state.memory.far_memory; }
 
 void dos_limits_refresh() {
-  if (far_memory && !mode_protected()) dos_unreal_enable(dos_data_base() + reinterpret_cast<uint32_t>(&dos_gdt[0]));
+  if (binding_state.memory.far_memory && !mode_protected())
+    dos_unreal_enable(dos_data_base() + reinterpret_cast<uint32_t>(&dos_gdt[0]));
 }
 
 bool dos_memory_start() {
-  arena_init(arenas[0], near_heap, NEAR_HEAP_BYTES);
+  arena_init(binding_state.memory.arenas[0], binding_state.memory.near_heap, NEAR_HEAP_BYTES);
   if (mode_vcpi_planned()) {
     // Under VCPI: the XMS block (or a conventional one), then protected mode with the block
     // mapped where it lies.
     uint32_t linear = 0, bytes = 0;
     bool got = xms_take(linear, bytes) || dos_take(linear, bytes);
     if (!mode_vcpi_enter(got ? linear : 0, got ? bytes : 0)) return false;
-    far_memory = true;
+    binding_state.memory.far_memory = true;
     if (got && linear > dos_data_base())
-      arena_init(arenas[1], reinterpret_cast<uint8_t*>(linear - dos_data_base()), bytes);
-    return arenas[0].begin != nullptr;
+      arena_init(binding_state.memory.arenas[1], reinterpret_cast<uint8_t*>(linear - dos_data_base()), bytes);
+    return binding_state.memory.arenas[0].begin != nullptr;
   }
   if (mode_protected()) {
     // The host's memory; its linear addresses lie above the data segment's base.
     uint32_t linear = 0, bytes = 0;
-    far_memory = true;
+    binding_state.memory.far_memory = true;
     if (mode_alloc_largest(linear, bytes) && linear > dos_data_base())
-      arena_init(arenas[1], reinterpret_cast<uint8_t*>(linear - dos_data_base()), bytes);
-    return arenas[0].begin != nullptr;
+      arena_init(binding_state.memory.arenas[1], reinterpret_cast<uint8_t*>(linear - dos_data_base()), bytes);
+    return binding_state.memory.arenas[0].begin != nullptr;
   }
   // Memory beyond the data segment needs the 4 GB limits; under a protected-mode host
   // (virtual-8086 mode) they cannot be set, and only the near heap exists.
-  far_memory = dos_unreal_enable(dos_data_base() + reinterpret_cast<uint32_t>(&dos_gdt[0])) != 0;
-  if (far_memory) {
+  binding_state.memory.far_memory =
+      dos_unreal_enable(dos_data_base() + reinterpret_cast<uint32_t>(&dos_gdt[0])) != 0;
+  if (binding_state.memory.far_memory) {
     uint32_t linear = 0, bytes = 0;
     bool got = xms_take(linear, bytes) || dos_take(linear, bytes);
     if (got && linear > dos_data_base()) {
       // Pointers are offsets from the data segment's base, which lies below the block.
-      arena_init(arenas[1], reinterpret_cast<uint8_t*>(linear - dos_data_base()), bytes);
+      arena_init(binding_state.memory.arenas[1], reinterpret_cast<uint8_t*>(linear - dos_data_base()), bytes);
     }
   }
-  return arenas[0].begin != nullptr;
+  return binding_state.memory.arenas[0].begin != nullptr;
 }
 
 void dos_memory_end() {
   mode_free();
   DosRegs r{};
-  if (xms_locked) {
+  if (binding_state.memory.xms_locked) {
     r.eax = 0x0D00;
-    r.edx = xms_handle;
+    r.edx = binding_state.memory.xms_handle;
     xms_call(r);
-    xms_locked = false;
+    binding_state.memory.xms_locked = false;
   }
-  if (xms_handle) {
+  if (binding_state.memory.xms_handle) {
     r = {};
     r.eax = 0x0A00;
-    r.edx = xms_handle;
+    r.edx = binding_state.memory.xms_handle;
     xms_call(r);
-    xms_handle = 0;
+    binding_state.memory.xms_handle = 0;
   }
-  if (a20_enabled) {
+  if (binding_state.memory.a20_enabled) {
     r = {};
     r.eax = 0x0600;
     xms_call(r);
-    a20_enabled = false;
+    binding_state.memory.a20_enabled = false;
   }
-  arenas[1] = {};
+  binding_state.memory.arenas[1] = {};
 }
 
 void* dos_alloc_zeroed(size_t bytes) {
   if (bytes > 0xFFFF0000u) return nullptr;
   uint32_t want = (static_cast<uint32_t>(bytes) + 15) & ~uint32_t{15};
   if (want == 0) want = 16;
-  for (Arena& a : arenas) {
+  for (Arena& a : binding_state.memory.arenas) {
     if (void* p = arena_alloc(a, want)) {
       std::memset(p, 0, want);
       return p;
@@ -219,7 +207,7 @@ void* dos_alloc_zeroed(size_t bytes) {
 
 void dos_free(void* block) {
   if (!block) return;
-  for (Arena& a : arenas) {
+  for (Arena& a : binding_state.memory.arenas) {
     if (in_arena(a, block)) {
       static_cast<BlockHeader*>(block)[-1].used = 0;
       return;

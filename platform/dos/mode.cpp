@@ -5,17 +5,9 @@
 // the real-mode calls, the memory and the vectors; as a VCPI client the same segments run at
 // ring 0 under the program's own tables, and each real-mode call goes down to V86 mode.
 #include "platform/dos/dos.h"
-
-extern "C" {
-uint16_t dos_flat_selector = 0;
-}
+#include "platform/dos/state.h"
 
 namespace {
-
-bool protected_mode = false;
-bool vcpi_active = false;  // protected mode through VCPI rather than a DPMI host
-uint16_t real_code_seg = 0;
-uint16_t data_selector = 0;
 
 // The host's real-mode call structure (functions 0300h and 0301h).
 struct RealCall {
@@ -70,17 +62,13 @@ bool limit_4g(uint16_t sel) {
   return int31(r);
 }
 
-uint32_t dpmi_handle = 0;
-
 uint64_t vcpi_idt_gate(int n);
 void vcpi_set_idt_gate(int n, uint16_t offset);
 [[noreturn]] void leave_in_v86(uint32_t code, DosRegs*);
 constexpr uint32_t MAX_BLOCK = 64u << 20;
 
-// The code and data segments, which the keyboard handler touches, locked against paging
+// The code and data segments, which the keyboard handler touches, are locked against paging
 // (function 0600h; a no-op where the host does not page) while the program runs.
-uint32_t locked_base = 0, locked_bytes = 0;
-
 bool lock_region(uint16_t function, uint32_t base, uint32_t bytes) {
   DosRegs r{};
   r.eax = function;
@@ -94,12 +82,12 @@ bool lock_region(uint16_t function, uint32_t base, uint32_t bytes) {
 }  // namespace
 
 void mode_init() {
-  asm volatile("movw %%cs, %0" : "=r"(real_code_seg));
+  asm volatile("movw %%cs, %0" : "=r"(binding_state.mode.real_code_seg));
 }
 
-uint16_t dos_real_code_seg() { return real_code_seg; }
+uint16_t dos_real_code_seg() { return binding_state.mode.real_code_seg; }
 
-bool mode_protected() { return protected_mode; }
+bool mode_protected() { return binding_state.mode.protected_mode; }
 
 // A DPMI host that takes 32-bit clients (int 2Fh 1687h), entered with its private data in a
 // conventional block. False (still in real or virtual-8086 mode) when there is none or it refuses.
@@ -127,10 +115,10 @@ bool mode_dpmi_enter() {
     }
     return false;
   }
-  protected_mode = true;
+  binding_state.mode.protected_mode = true;
   uint16_t ds, ss;
   asm volatile("movw %%ds, %0\n\tmovw %%ss, %1" : "=r"(ds), "=r"(ss));
-  data_selector = ds;
+  binding_state.mode.data_selector = ds;
   // 4 GB limits on the data and stack selectors: offsets from the data segment reach all memory.
   limit_4g(ds);
   if (ss != ds) limit_4g(ss);
@@ -147,7 +135,7 @@ bool mode_dpmi_enter() {
     b.ebx = flat;
     int31(b);
     limit_4g(flat);
-    dos_flat_selector = flat;
+    binding_state.mode.flat_selector = flat;
   }
   // The data selector where the interrupt glue finds it: in the code segment, through an alias.
   DosRegs al{};
@@ -157,34 +145,34 @@ bool mode_dpmi_enter() {
   if (int31(al)) {
     uint16_t alias = static_cast<uint16_t>(al.eax);
     asm volatile("movw %w0, %%fs\n\tmovw %w1, %%fs:dos_data_selector\n\tmovw %w2, %%fs"
-                 : : "r"(alias), "r"(data_selector), "r"(uint16_t{0}) : "memory");
+                 : : "r"(alias), "r"(binding_state.mode.data_selector), "r"(uint16_t{0}) : "memory");
     DosRegs f{};
     f.eax = 0x0001;
     f.ebx = alias;
     int31(f);
   }
-  uint32_t code_base = uint32_t{real_code_seg} << 4;
+  uint32_t code_base = uint32_t{binding_state.mode.real_code_seg} << 4;
   uint32_t end = dos_data_base() + 0x10000;
   if (lock_region(0x0600, code_base, end - code_base)) {
-    locked_base = code_base;
-    locked_bytes = end - code_base;
+    binding_state.mode.locked_base = code_base;
+    binding_state.mode.locked_bytes = end - code_base;
   }
-  return dos_flat_selector != 0;
+  return binding_state.mode.flat_selector != 0;
 }
 
 void mode_real_int(int vector, DosRegs& r) {
-  if (vcpi_active)
+  if (binding_state.mode.vcpi_active)
     dos_vcpi_down_call(reinterpret_cast<void (*)(uint32_t, DosRegs*)>(&dos_int), static_cast<uint32_t>(vector), &r);
-  else if (protected_mode)
+  else if (binding_state.mode.protected_mode)
     real_call(0x0300, vector, 0, r);
   else
     dos_int(vector, &r);
 }
 
 void mode_real_far_call(uint32_t target, DosRegs& r) {
-  if (vcpi_active)
+  if (binding_state.mode.vcpi_active)
     dos_vcpi_down_call(&dos_far_call, target, &r);
-  else if (protected_mode)
+  else if (binding_state.mode.protected_mode)
     real_call(0x0301, 0, target, r);
   else
     dos_far_call(target, &r);
@@ -193,12 +181,13 @@ void mode_real_far_call(uint32_t target, DosRegs& r) {
 // Halts until the next interrupt; in protected mode down in real mode (HLT is privileged here).
 void mode_halt() {
   // Real mode, and ring 0 under VCPI, may halt here.
-  if (!protected_mode || vcpi_active) {
+  if (!binding_state.mode.protected_mode || binding_state.mode.vcpi_active) {
     asm volatile("sti\n\thlt" ::: "memory");
     return;
   }
   DosRegs r{};
-  mode_real_far_call(far_ptr(real_code_seg, static_cast<uint16_t>(reinterpret_cast<uint32_t>(&dos_rm_halt))), r);
+  uint16_t halt = static_cast<uint16_t>(reinterpret_cast<uint32_t>(&dos_rm_halt));
+  mode_real_far_call(far_ptr(binding_state.mode.real_code_seg, halt), r);
   // The host gives back the flags of the call, taken with interrupts off: on again, as after
   // STI; HLT.
   asm volatile("sti" ::: "memory");
@@ -206,7 +195,7 @@ void mode_halt() {
 
 // The largest block of extended memory the host has; its linear address and size.
 bool mode_alloc_largest(uint32_t& linear, uint32_t& bytes) {
-  if (!protected_mode || vcpi_active) return false;
+  if (!binding_state.mode.protected_mode || binding_state.mode.vcpi_active) return false;
   uint32_t info[12] = {};
   DosRegs r{};
   r.eax = 0x0500;
@@ -222,26 +211,27 @@ bool mode_alloc_largest(uint32_t& linear, uint32_t& bytes) {
   r.ecx = want & 0xFFFF;
   if (!int31(r)) return false;
   linear = ((r.ebx & 0xFFFF) << 16) | (r.ecx & 0xFFFF);
-  dpmi_handle = ((r.esi & 0xFFFF) << 16) | (r.edi & 0xFFFF);
+  binding_state.mode.dpmi_handle = ((r.esi & 0xFFFF) << 16) | (r.edi & 0xFFFF);
   bytes = want;
   return true;
 }
 
 void mode_free() {
-  if (!protected_mode || vcpi_active) return;
-  if (locked_bytes) lock_region(0x0601, locked_base, locked_bytes);
-  locked_bytes = 0;
-  if (!dpmi_handle) return;
+  ModeState& m = binding_state.mode;
+  if (!m.protected_mode || m.vcpi_active) return;
+  if (m.locked_bytes) lock_region(0x0601, m.locked_base, m.locked_bytes);
+  m.locked_bytes = 0;
+  if (!m.dpmi_handle) return;
   DosRegs r{};
   r.eax = 0x0502;
-  r.esi = dpmi_handle >> 16;
-  r.edi = dpmi_handle & 0xFFFF;
+  r.esi = m.dpmi_handle >> 16;
+  r.edi = m.dpmi_handle & 0xFFFF;
   int31(r);
-  dpmi_handle = 0;
+  m.dpmi_handle = 0;
 }
 
 PmVector mode_get_pm_vector(int n) {
-  if (vcpi_active) {
+  if (binding_state.mode.vcpi_active) {
     uint64_t g = vcpi_idt_gate(n);
     return {static_cast<uint32_t>(g & 0xFFFF), static_cast<uint16_t>(g >> 16)};
   }
@@ -253,7 +243,7 @@ PmVector mode_get_pm_vector(int n) {
 }
 
 void mode_set_pm_vector(int n, PmVector v) {
-  if (vcpi_active) {
+  if (binding_state.mode.vcpi_active) {
     vcpi_set_idt_gate(n, static_cast<uint16_t>(v.offset));
     return;
   }
@@ -292,10 +282,10 @@ PmVector mode_here(void (*f)()) {
 // releases what it holds for it before DOS ends the program.
 [[noreturn]] void mode_leave(int code) {
   uint32_t ax = 0x4C00 | static_cast<uint32_t>(code & 0xFF);
-  if (vcpi_active) {
+  if (binding_state.mode.vcpi_active) {
     // Down to virtual-8086 mode for good; DOS ends the program there.
     dos_vcpi_down_call(&leave_in_v86, static_cast<uint32_t>(code), nullptr);
-  } else if (protected_mode) {
+  } else if (binding_state.mode.protected_mode) {
     asm volatile("int $0x21" : : "a"(ax) : "memory");
   } else {
     DosRegs r{};
@@ -309,24 +299,6 @@ PmVector mode_here(void (*f)()) {
 // ---- VCPI: own descriptor tables and page tables, ring 0, the server's mode switches ----
 
 namespace {
-
-bool vcpi_planned = false;
-
-struct [[gnu::packed]] TableRegister {
-  uint16_t limit;
-  uint32_t base;
-};
-struct [[gnu::packed]] SwitchRegs {
-  uint32_t cr3, gdtr_linear, idtr_linear;
-  uint16_t ldtr, tr;
-  uint32_t eip;
-  uint16_t cs;
-};
-
-alignas(8) uint64_t vcpi_idt[256];
-alignas(16) uint8_t vcpi_tss[104];
-TableRegister vcpi_gdtr, vcpi_idtr;
-SwitchRegs vcpi_switch;
 
 constexpr uint16_t SEL_CODE = 0x08, SEL_TSS = 0x20;
 
@@ -359,8 +331,8 @@ uint16_t seg_of(uint32_t linear) { return static_cast<uint16_t>(linear >> 4); }
 
 // The gate of a hardware interrupt vector (8 to 15 name IRQ 0 to 7, wherever the master lies).
 int idt_index(int n) { return n >= 8 && n < 16 ? (vcpi_master_base + n - 8) & 0xFF : n & 0xFF; }
-uint64_t vcpi_idt_gate(int n) { return vcpi_idt[idt_index(n)]; }
-void vcpi_set_idt_gate(int n, uint16_t offset) { vcpi_idt[idt_index(n)] = gate(offset); }
+uint64_t vcpi_idt_gate(int n) { return binding_state.vcpi.idt[idt_index(n)]; }
+void vcpi_set_idt_gate(int n, uint16_t offset) { binding_state.vcpi.idt[idt_index(n)] = gate(offset); }
 
 [[noreturn]] void leave_in_v86(uint32_t code, DosRegs*) {
   DosRegs r{};
@@ -378,14 +350,15 @@ bool mode_vcpi_available() {
   DosRegs r{};
   r.eax = 0xDE00;
   dos_call(0x67, r);
-  vcpi_planned = (r.eax & 0xFF00) == 0;
-  return vcpi_planned;
+  binding_state.mode.vcpi_planned = (r.eax & 0xFF00) == 0;
+  return binding_state.mode.vcpi_planned;
 }
 
-bool mode_vcpi_planned() { return vcpi_planned; }
-bool mode_vcpi() { return vcpi_active; }
+bool mode_vcpi_planned() { return binding_state.mode.vcpi_planned; }
+bool mode_vcpi() { return binding_state.mode.vcpi_active; }
 
 bool mode_vcpi_enter(uint32_t linear, uint32_t bytes) {
+  VcpiState& vcpi = binding_state.vcpi;
   // The interrupt controllers' vectors (DE0Ah).
   DosRegs v{};
   v.eax = 0xDE0A;
@@ -435,29 +408,29 @@ bool mode_vcpi_enter(uint32_t linear, uint32_t bytes) {
   }
   uint32_t data = dos_data_base();
   vcpi_gdt[0] = 0;
-  vcpi_gdt[1] = descriptor(uint32_t{real_code_seg} << 4, 0xFFFF, 0x9A, 0);
+  vcpi_gdt[1] = descriptor(uint32_t{binding_state.mode.real_code_seg} << 4, 0xFFFF, 0x9A, 0);
   vcpi_gdt[2] = descriptor(data, 0xFFFFF, 0x92, 0x8);
   vcpi_gdt[3] = descriptor(0, 0xFFFFF, 0x92, 0x8);
-  vcpi_gdt[4] = descriptor(data + reinterpret_cast<uint32_t>(&vcpi_tss[0]), sizeof vcpi_tss - 1, 0x89, 0);
-  for (uint32_t n = 0; n < 256; ++n) vcpi_idt[n] = gate(vcpi_stub_table[n < 32 ? n : 31]);
+  vcpi_gdt[4] = descriptor(data + reinterpret_cast<uint32_t>(&vcpi.tss[0]), sizeof vcpi.tss - 1, 0x89, 0);
+  for (uint32_t n = 0; n < 256; ++n) vcpi.idt[n] = gate(vcpi_stub_table[n < 32 ? n : 31]);
   for (uint32_t i = 0; i < 8; ++i) {
-    vcpi_idt[(vcpi_master_base + i) & 0xFF] = gate(vcpi_stub_table[32 + i]);
-    vcpi_idt[(vcpi_slave_base + i) & 0xFF] = gate(vcpi_stub_table[40 + i]);
+    vcpi.idt[(vcpi_master_base + i) & 0xFF] = gate(vcpi_stub_table[32 + i]);
+    vcpi.idt[(vcpi_slave_base + i) & 0xFF] = gate(vcpi_stub_table[40 + i]);
   }
-  vcpi_gdtr = {sizeof vcpi_gdt - 1, data + reinterpret_cast<uint32_t>(&vcpi_gdt[0])};
-  vcpi_idtr = {sizeof vcpi_idt - 1, data + reinterpret_cast<uint32_t>(&vcpi_idt[0])};
-  vcpi_switch = {physical(dir),
-                 data + reinterpret_cast<uint32_t>(&vcpi_gdtr),
-                 data + reinterpret_cast<uint32_t>(&vcpi_idtr),
-                 0,
-                 SEL_TSS,
-                 reinterpret_cast<uint32_t>(&vcpi_pm_entry),
-                 SEL_CODE};
-  vcpi_switch_linear = data + reinterpret_cast<uint32_t>(&vcpi_switch);
+  vcpi.gdtr = {sizeof vcpi_gdt - 1, data + reinterpret_cast<uint32_t>(&vcpi_gdt[0])};
+  vcpi.idtr = {sizeof vcpi.idt - 1, data + reinterpret_cast<uint32_t>(&vcpi.idt[0])};
+  vcpi.switch_regs = {physical(dir),
+                      data + reinterpret_cast<uint32_t>(&vcpi.gdtr),
+                      data + reinterpret_cast<uint32_t>(&vcpi.idtr),
+                      0,
+                      SEL_TSS,
+                      reinterpret_cast<uint32_t>(&vcpi_pm_entry),
+                      SEL_CODE};
+  vcpi_switch_linear = data + reinterpret_cast<uint32_t>(&vcpi.switch_regs);
   vcpi_data_para = dos_data_seg();
-  vcpi_code_para = real_code_seg;
+  vcpi_code_para = binding_state.mode.real_code_seg;
   dos_vcpi_up();
-  vcpi_active = true;
-  protected_mode = true;
+  binding_state.mode.vcpi_active = true;
+  binding_state.mode.protected_mode = true;
   return true;
 }

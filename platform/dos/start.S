@@ -1,6 +1,8 @@
 // Start-up and interrupt glue of the DOS program (real mode, 386 code with 32-bit prefixes).
 // The code segment is CS (the load segment, the program's code from offset 0); the data segment
 // is the header's SS, and DS = ES = SS while C++ runs, as the compiler assumes.
+#include "platform/dos/state.h"
+
         .code16
         .section .text.start, "ax"
         .globl _start
@@ -288,7 +290,7 @@ vcpi_pm_entry:
         xorw    %ax, %ax
         movw    %ax, %fs
         movw    %ax, %gs
-        movw    $VCPI_FLAT, dos_flat_selector
+        movw    $VCPI_FLAT, binding_state + BINDING_STATE_FLAT_SELECTOR
         andw    $0x0fff, (%esp)         // no nested-task flag or IOPL from the flags saved below
         popf
         popl    %edi
@@ -310,7 +312,7 @@ dos_vcpi_down_call:
         pushf
         cli
         movl    %esp, vcpi_saved_esp
-        movw    $0, dos_flat_selector
+        movw    $0, binding_state + BINDING_STATE_FLAT_SELECTOR  // V86 mode: segments again
         movzwl  vcpi_data_para, %eax
         pushl   $0                      // GS
         pushl   $0                      // FS

@@ -2,6 +2,7 @@
 // errors, the memory, the argument and environment vectors from the PSP, the static
 // constructors, and the call of main.
 #include "platform/dos/dos.h"
+#include "platform/dos/state.h"
 #include "platform/files.h"
 
 int main(int argc, char** argv, char** envp);
@@ -13,13 +14,6 @@ extern uint16_t dos_data_segment;  // in the code segment, read through CS
 }
 
 namespace {
-
-uint16_t psp_seg = 0;
-
-// Command tail at PSP:80h: a length byte, then at most 127 characters up to CR or LF.
-char tail_text[128];
-char empty_arg[1] = {0};
-char* argv_words[66];
 
 [[noreturn]] void startup_fail(const char* message) {
   bios_print(message);
@@ -39,18 +33,18 @@ bool coprocessor_present() {
 }
 
 int split_tail(char** argv) {
-  uint8_t len = far_read8(psp_seg, 0x80);
+  uint8_t len = far_read8(binding_state.startup.psp_seg, 0x80);
   if (len > 127) len = 127;
   uint32_t n = 0;
   for (; n < len; ++n) {
-    char c = static_cast<char>(far_read8(psp_seg, static_cast<uint16_t>(0x81 + n)));
+    char c = static_cast<char>(far_read8(binding_state.startup.psp_seg, static_cast<uint16_t>(0x81 + n)));
     if (c == '\r' || c == '\n') break;
-    tail_text[n] = c;
+    binding_state.startup.tail_text[n] = c;
   }
-  tail_text[n] = 0;
+  binding_state.startup.tail_text[n] = 0;
   int argc = 0;
-  argv[argc++] = empty_arg;
-  for (char* p = tail_text; *p;) {
+  argv[argc++] = binding_state.startup.empty_arg;
+  for (char* p = binding_state.startup.tail_text; *p;) {
     while (*p == ' ' || *p == '\t') *p++ = 0;
     if (!*p) break;
     argv[argc++] = p;
@@ -63,7 +57,7 @@ int split_tail(char** argv) {
 // A copy of the environment block (strings up to an empty one) and its vector; null when the
 // memory for it cannot be had.
 char** copy_environment() {
-  uint16_t env = far_read16(psp_seg, 0x2C);
+  uint16_t env = far_read16(binding_state.startup.psp_seg, 0x2C);
   uint32_t bytes = 0, count = 0;
   if (env) {
     while (bytes < 0x7FFF) {
@@ -86,14 +80,10 @@ char** copy_environment() {
   return vec;
 }
 
-// The exception vectors as found, given back at the end.
-uint32_t previous_int0 = 0, previous_int6 = 0;
-bool faults_hooked = false;
-// Under a DPMI host: the exceptions taken through the host, and their handlers as found.
-constexpr int PM_FAULTS = 5;
+// Under a DPMI host: the exceptions taken through the host (their handlers as found are kept
+// in binding_state.faults).
+constexpr int PM_FAULTS = FaultsState::PM_FAULTS;
 constexpr int pm_fault_numbers[PM_FAULTS] = {0, 6, 12, 13, 14};
-PmVector pm_previous[PM_FAULTS];
-uint32_t limit_reloads = 0;
 
 char hex_digit(uint32_t v) { return "0123456789ABCDEF"[v & 15]; }
 
@@ -106,38 +96,39 @@ void dos_faults_install() {
     void (*const handlers[PM_FAULTS])() = {dos_pm_fault_0, dos_pm_fault_6, dos_pm_fault_12,
                                            dos_pm_fault_13, dos_pm_fault_14};
     for (int i = 0; i < PM_FAULTS; ++i) {
-      pm_previous[i] = mode_get_exception(pm_fault_numbers[i]);
+      binding_state.faults.pm_previous[i] = mode_get_exception(pm_fault_numbers[i]);
       mode_set_exception(pm_fault_numbers[i], mode_here(handlers[i]));
     }
-    faults_hooked = true;
+    binding_state.faults.hooked = true;
     return;
   }
   uint16_t cs = dos_code_seg();
   auto at = [cs](void (*f)()) { return far_ptr(cs, static_cast<uint16_t>(reinterpret_cast<uint32_t>(f))); };
-  previous_int0 = dos_get_vector(0);
-  previous_int6 = dos_get_vector(6);
+  binding_state.faults.previous_int0 = dos_get_vector(0);
+  binding_state.faults.previous_int6 = dos_get_vector(6);
   uint32_t previous13 = dos_get_vector(13);
   // The code segment is read-only to C++ (its data lives in DS): store through CS explicitly.
   asm volatile("movl %0, %%cs:dos_previous_int13" : : "r"(previous13) : "memory");
   dos_set_vector(0, at(dos_fault_0));
   dos_set_vector(6, at(dos_fault_6));
   dos_set_vector(13, at(dos_fault_13));
-  faults_hooked = true;
+  binding_state.faults.hooked = true;
 }
 
 void dos_faults_release() {
-  if (!faults_hooked) return;
+  if (!binding_state.faults.hooked) return;
   if (mode_protected()) {
-    for (int i = 0; i < PM_FAULTS; ++i) mode_set_exception(pm_fault_numbers[i], pm_previous[i]);
-    faults_hooked = false;
+    for (int i = 0; i < PM_FAULTS; ++i)
+      mode_set_exception(pm_fault_numbers[i], binding_state.faults.pm_previous[i]);
+    binding_state.faults.hooked = false;
     return;
   }
   uint32_t previous13;
   asm volatile("movl %%cs:dos_previous_int13, %0" : "=r"(previous13));
-  dos_set_vector(0, previous_int0);
-  dos_set_vector(6, previous_int6);
+  dos_set_vector(0, binding_state.faults.previous_int0);
+  dos_set_vector(6, binding_state.faults.previous_int6);
   dos_set_vector(13, previous13);
-  faults_hooked = false;
+  binding_state.faults.hooked = false;
 }
 
 // A segment limit exceeded while the 4 GB limits are in use means something (a memory manager
@@ -145,7 +136,7 @@ void dos_faults_release() {
 // other exception, or a limit fault that does not go away, ends the program: a message straight
 // to the screen, then the end of the process, which gives the vectors and the memory back.
 extern "C" void dos_fault(uint32_t vector) {
-  if (vector == 13 && !mode_protected() && dos_far_memory() && ++limit_reloads < 1000) {
+  if (vector == 13 && !mode_protected() && dos_far_memory() && ++binding_state.faults.limit_reloads < 1000) {
     dos_limits_refresh();
     return;
   }
@@ -163,7 +154,7 @@ uint16_t dos_data_seg() {
 }
 
 extern "C" [[noreturn]] void dos_start(uint32_t psp) {
-  psp_seg = static_cast<uint16_t>(psp);
+  binding_state.startup.psp_seg = static_cast<uint16_t>(psp);
   mode_init();
   if (!coprocessor_present()) startup_fail("Math coprocessor not present\n");
   asm volatile("fninit");
@@ -177,9 +168,9 @@ extern "C" [[noreturn]] void dos_start(uint32_t psp) {
   dos_set_vector(0x24, far_ptr(cs, static_cast<uint16_t>(reinterpret_cast<uint32_t>(&dos_critical_handler))));
   dos_faults_install();
   if (!dos_memory_start()) startup_fail("Could not allocate required memory\n");
-  int argc = split_tail(argv_words);
+  int argc = split_tail(binding_state.startup.argv_words);
   char** envp = copy_environment();
   if (!envp) startup_fail("Could not allocate required memory\n");
   for (void (**f)() = __init_array_start; f != __init_array_end; ++f) (*f)();
-  dos_exit(main(argc, argv_words, envp));
+  dos_exit(main(argc, binding_state.startup.argv_words, envp));
 }

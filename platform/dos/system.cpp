@@ -5,28 +5,17 @@
 #include <cstring>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/state.h"
 #include "platform/system.h"
-
-struct PlatFile {
-  uint16_t handle;
-  bool open;
-};
 
 namespace {
 
-constexpr int MAX_FILES = 16;
-PlatFile files[MAX_FILES];
-
-constexpr uint32_t BOUNCE_BYTES = 16 * 1024;
-alignas(16) uint8_t bounce[BOUNCE_BYTES];
-
-// DOS paths: at most 127 characters; "/" is taken as "\".
-char path_buf[128];
+constexpr uint32_t BOUNCE_BYTES = FilesState::BOUNCE_BYTES;
 
 bool low_path(const char* path) {
   size_t n = std::strlen(path);
-  if (n == 0 || n >= sizeof path_buf) return false;
-  for (size_t i = 0; i <= n; ++i) path_buf[i] = path[i] == '/' ? '\\' : path[i];
+  if (n == 0 || n >= sizeof binding_state.files.path_buf) return false;
+  for (size_t i = 0; i <= n; ++i) binding_state.files.path_buf[i] = path[i] == '/' ? '\\' : path[i];
   return true;
 }
 
@@ -40,7 +29,7 @@ bool path_call(uint16_t ax, const char* path, uint16_t cx, DosRegs& r) {
   r = {};
   r.eax = ax;
   r.ecx = cx;
-  r.edx = offset_of(path_buf);
+  r.edx = offset_of(binding_state.files.path_buf);
   return dos21(r);
 }
 
@@ -62,7 +51,7 @@ PlatFile* dos_file_open(const char* path, const char* mode) {
   bool reading = std::strcmp(mode, "rb") == 0;
   if (!reading && std::strcmp(mode, "wb") != 0) return nullptr;
   PlatFile* slot = nullptr;
-  for (PlatFile& f : files)
+  for (PlatFile& f : binding_state.files.table)
     if (!f.open) {
       slot = &f;
       break;
@@ -125,8 +114,8 @@ size_t dos_file_read(PlatFile* f, void* buf, size_t bytes) {
       got = transfer(0x3F, f, out + done, want);
     } else {
       if (want > BOUNCE_BYTES) want = BOUNCE_BYTES;
-      got = transfer(0x3F, f, bounce, want);
-      std::memcpy(out + done, bounce, got);
+      got = transfer(0x3F, f, binding_state.files.bounce, want);
+      std::memcpy(out + done, binding_state.files.bounce, got);
     }
     done += got;
     if (got < want) break;
@@ -146,8 +135,8 @@ size_t dos_file_write(PlatFile* f, const void* buf, size_t bytes) {
       put = transfer(0x40, f, const_cast<uint8_t*>(in + done), want);
     } else {
       if (want > BOUNCE_BYTES) want = BOUNCE_BYTES;
-      std::memcpy(bounce, in + done, want);
-      put = transfer(0x40, f, bounce, want);
+      std::memcpy(binding_state.files.bounce, in + done, want);
+      put = transfer(0x40, f, binding_state.files.bounce, want);
     }
     done += put;
     if (put < want) break;
@@ -223,13 +212,10 @@ int dos_dir_make(const char* path) {
 }
 
 // Console streams: handles 1 and 2, each with a buffer handed over at every line end.
-struct ConBuffer {
-  char text[256];
-  uint32_t len;
-};
-ConBuffer con_out, con_err;
 
-ConBuffer& buffer_of(ConStream s) { return s == CON_ERR ? con_err : con_out; }
+ConBuffer& buffer_of(ConStream s) {
+  return s == CON_ERR ? binding_state.console.err : binding_state.console.out;
+}
 
 void con_hand_over(ConStream s) {
   ConBuffer& b = buffer_of(s);
