@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/dos/state.h"
+#include "platform/files.h"
 
 // Registers for dos_int and dos_far_call (layout fixed by start.S).
 struct DosRegs {
@@ -178,9 +179,48 @@ void dos_free(void* block);
 // Ends the process: the console streams flushed, keyboard, memory and vectors given back.
 [[noreturn]] void dos_exit(int code);
 
+// A near pointer as the 16-bit offset DOS takes with the data segment (within its first 64 KB).
+inline uint32_t offset_of(const void* p) { return reinterpret_cast<uint32_t>(p); }
+
+// The BIOS data area (segment 0x40).
+constexpr uint16_t BIOS_DATA = 0x40;
+
+// ---- The pieces binding.cpp gathers into the PlatformBinding record ----
+// The display (display.cpp): BIOS video and the colour text memory.
+int dos_display_init();
+void dos_display_restore();
+void dos_display_present(const uint16_t* cells, int col, int row, int visible);
+uint16_t* dos_display_memory();
+// The keyboard interrupt, the wait and the key read (input.cpp).
+int dos_input_install();
+void dos_input_uninstall();
+void dos_input_wait();
+int dos_input_read_key();
+void dos_input_flush();
+// The interrupt 33h mouse driver (input.cpp).
+int dos_mouse_button_count();
+int dos_mouse_poll(int* x, int* y);
+void dos_mouse_move(int x, int y);
+void dos_mouse_show();
+void dos_mouse_hide();
+
+// ---- The pieces system.cpp gathers into the SystemServices record ----
+// Files and directories (files.cpp).
+PlatFile* dos_file_open(const char* path, const char* mode);
+int dos_file_seek(PlatFile* f, int64_t offset, FileWhence whence);
+int64_t dos_file_tell(PlatFile* f);
+size_t dos_file_read(PlatFile* f, void* buf, size_t bytes);
+size_t dos_file_write(PlatFile* f, const void* buf, size_t bytes);
+int dos_file_close(PlatFile* f);
+int dos_file_sync(PlatFile* f);
+int dos_file_delete(const char* path);
+int dos_dir_sync(const char* path);
+int dos_dir_change(const char* path);
+int dos_dir_make(const char* path);
+
 // The processor exception handlers (startup.cpp): attached at start, detached at the end.
 void dos_faults_install();
 void dos_faults_release();
 
-// The keyboard binding's safety net at the end of the process (binding.cpp).
+// The keyboard binding's safety net at the end of the process (input.cpp).
 void dos_input_release();
