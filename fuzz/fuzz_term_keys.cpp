@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "input/keyboard_testing.h"
-#include "platform/posix/term_keys.h"
+#include "platform/posix/keys.h"
 
 namespace {
 // Key strings as a terminal description might give them: the Linux console's function keys,

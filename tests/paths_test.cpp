@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/posix/paths.h"
+#include "platform/posix/posix.h"
 #include "support/faults.h"
 #include "support/installer_file.h"
 

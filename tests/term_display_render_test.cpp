@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/hosted/cp437.h"
-#include "platform/posix/term_display.h"
+#include "platform/posix/display.h"
 #include "support/installer_file.h"
 #include "support/process.h"
 

@@ -21,7 +21,7 @@
 #include "input/mouse.h"
 #include "platform/binding.h"
 #include "support/installer_file.h"
-#include "platform/posix/term_display.h"
+#include "platform/posix/display.h"
 #include "support/process.h"
 #include "support/tmux.h"
 #include "tui/dialog.h"

@@ -8,7 +8,7 @@
 
 #include "input/keyboard_testing.h"
 #include "support/headless.h"
-#include "platform/posix/term_keys.h"
+#include "platform/posix/keys.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;

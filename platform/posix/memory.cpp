@@ -1,4 +1,4 @@
-#include "platform/posix/posix_system.h"
+#include "platform/posix/posix.h"
 
 #include <sys/mman.h>
 

@@ -10,7 +10,7 @@
 #include "input/keyboard.h"
 #include "input/mouse.h"
 #include "platform/binding.h"
-#include "platform/posix/term_keys.h"
+#include "platform/posix/keys.h"
 #include "tui/screen.h"
 #include "platform/system.h"
 

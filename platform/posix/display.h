@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/term_caps.h"
+#include "platform/posix/caps.h"
 
 struct TermRenderer {
   const TermCaps* caps = nullptr;  // what the terminal can do; null: an xterm-like terminal

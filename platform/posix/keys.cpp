@@ -1,7 +1,7 @@
-#include "platform/posix/term_keys.h"
+#include "platform/posix/keys.h"
 
 #include "platform/keyboard.h"
-#include "platform/posix/term_display.h"
+#include "platform/posix/display.h"
 
 namespace {
 enum State {

@@ -1,6 +1,6 @@
 // The terminal display binding: the 80 x 25 grid on the terminal's alternate screen, drawn by
 // sending only what changed since the last frame.
-#include "platform/posix/term_display.h"
+#include "platform/posix/display.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/terminal_binding.h"
+#include "platform/posix/posix.h"
 #include "platform/hosted/cp437.h"
 #include "platform/hosted/too_small.h"
 #include "platform/posix/terminal.h"

@@ -1,4 +1,4 @@
-#include "platform/posix/term_caps.h"
+#include "platform/posix/caps.h"
 
 #include <term.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
-#include "platform/posix/terminal_binding.h"
+// The terminal binding: the display and the keyboard and mouse of a POSIX terminal.
+#include "platform/posix/posix.h"
 
 #include "platform/binding.h"
 

@@ -17,10 +17,10 @@
 
 #include "platform/binding.h"
 #include "platform/keyboard.h"
-#include "platform/posix/term_caps.h"
-#include "platform/posix/term_display.h"
-#include "platform/posix/terminal_binding.h"
-#include "platform/posix/term_keys.h"
+#include "platform/posix/caps.h"
+#include "platform/posix/display.h"
+#include "platform/posix/posix.h"
+#include "platform/posix/keys.h"
 #include "platform/posix/terminal.h"
 
 namespace {
