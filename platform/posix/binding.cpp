@@ -1,7 +1,12 @@
 // The terminal binding: the display and the keyboard and mouse of a POSIX terminal.
 #include "platform/posix/posix.h"
+#include "platform/posix/state.h"
 
 #include "platform/binding.h"
+
+// The platform's one state record. Constant-initialized: it is whole before any code runs,
+// whatever order the files' initializers take.
+constinit BindingState binding_state;
 
 namespace {
 const PlatformBinding terminal = {

@@ -1,4 +1,5 @@
 #include "platform/posix/caps.h"
+#include "platform/posix/state.h"
 
 #include <term.h>
 #include <unistd.h>
@@ -11,11 +12,11 @@
 #undef columns
 
 namespace {
-bool loaded = false;  // a description was set up, so tigetstr may be asked
+constexpr CapsState& caps_state = binding_state.caps;
 
 // A string capability; null when the description lacks it or cannot hold it.
 const char* string_cap(const char* name) {
-  if (!loaded) return nullptr;
+  if (!caps_state.loaded) return nullptr;
   char* s = tigetstr(name);
   if (s == nullptr || s == reinterpret_cast<char*>(-1) || *s == '\0') return nullptr;
   return s;
@@ -81,12 +82,12 @@ TermCaps term_caps_load(const char* term) {
   TERMINAL* previous = cur_term;
   // Sets up the description only; nothing is written to the terminal.
   if (setupterm(term, STDOUT_FILENO, &err) != 0) {  // 0 is OK, -1 ERR
-    loaded = false;
+    caps_state.loaded = false;
     return c;
   }
   // A description read before is replaced, not kept.
   if (previous && previous != cur_term) del_curterm(previous);
-  loaded = true;
+  caps_state.loaded = true;
   const char* cup = string_cap("cup");
   // A hard-copy or generic terminal cannot show a grid.
   if (!cup || tigetflag("hc") > 0 || tigetflag("gn") > 0) return c;
@@ -123,6 +124,6 @@ void term_caps_move(const TermCaps& caps, int col, int row, std::string& out) {
 }
 
 const TermCaps& term_caps_current() {
-  static const TermCaps current = term_caps_load(std::getenv("TERM"));
-  return current;
+  if (!caps_state.current) caps_state.current = term_caps_load(std::getenv("TERM"));
+  return *caps_state.current;
 }

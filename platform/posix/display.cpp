@@ -13,6 +13,7 @@
 #include "platform/posix/posix.h"
 #include "platform/hosted/cp437.h"
 #include "platform/hosted/too_small.h"
+#include "platform/posix/state.h"
 #include "platform/posix/terminal.h"
 
 namespace {
@@ -302,19 +303,13 @@ namespace {
 // What enters and leaves the grid's screen, built from the terminal's description when the
 // display starts. Leaving ends any escape sequence a frame was in the middle of (CAN) and
 // runs in signal handlers, so it is a plain buffer written with write(2).
-char enter_bytes[256];
-char leave_bytes[256];
-size_t enter_len = 0, leave_len = 0;
+constexpr DisplayState& display = binding_state.display;
 
 size_t store(char* buf, size_t cap, const std::string& s) {
   size_t n = s.size() < cap ? s.size() : cap;
   std::memcpy(buf, s.data(), n);
   return n;
 }
-
-TermRenderer renderer;
-bool active = false;
-std::atomic<bool> shown{false};  // active, as the input reader asks it
 
 bool terminal_size(int& cols, int& rows) {
   struct winsize ws {};
@@ -326,24 +321,24 @@ bool terminal_size(int& cols, int& rows) {
 
 void leave_step() {
   term_alternate_leaving();
-  term_write(leave_bytes, leave_len);
+  term_write(display.leave_bytes, display.leave_len);
 }
 
 void reenter_step() {
-  if (!active) return;
-  term_write(enter_bytes, enter_len);
+  if (!display.active) return;
+  term_write(display.enter_bytes, display.enter_len);
   term_alternate_entered();
-  int cols = renderer.cols, rows = renderer.rows;
+  int cols = display.renderer.cols, rows = display.renderer.rows;
   terminal_size(cols, rows);
-  term_renderer_resize(renderer, cols, rows);
-  renderer.fg = renderer.bg = -1;
-  renderer.bold = renderer.reverse = false;
-  renderer.cursor_shown = -1;
+  term_renderer_resize(display.renderer, cols, rows);
+  display.renderer.fg = display.renderer.bg = -1;
+  display.renderer.bold = display.renderer.reverse = false;
+  display.renderer.cursor_shown = -1;
 }
 }  // namespace
 
 int term_display_init() {
-  if (active) return 1;
+  if (display.active) return 1;
   if (!isatty(term_out_fd())) return 0;
   const TermCaps& caps = term_caps_current();
   if (!caps.addressable) return 0;
@@ -351,42 +346,44 @@ int term_display_init() {
   int cols = GRID_COLS, rows = GRID_ROWS;
   terminal_size(cols, rows);
   bool truecolor = caps.colours >= 8 && term_colorterm_is_truecolor(std::getenv("COLORTERM"));
-  term_renderer_reset(renderer,
+  term_renderer_reset(display.renderer,
                       term_locale_is_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")),
                       truecolor, cols, rows, &caps);
   // Without an alternate screen the grid is drawn over a cleared screen, which is cleared
   // again on leaving so nothing of the installer stays behind.
-  enter_len = store(enter_bytes, sizeof enter_bytes, caps.alt_enter + caps.sgr0 + caps.clear);
+  display.enter_len =
+      store(display.enter_bytes, sizeof display.enter_bytes, caps.alt_enter + caps.sgr0 + caps.clear);
   std::string leave = "\x18" + caps.sgr0;
   leave += caps.alt_leave.empty() ? caps.clear : caps.alt_leave;
   leave += caps.cursor_show;
-  leave_len = store(leave_bytes, sizeof leave_bytes, leave);
+  display.leave_len = store(display.leave_bytes, sizeof display.leave_bytes, leave);
   term_install_signal_handlers();
-  active = true;
-  shown.store(true);
+  display.active = true;
+  display.shown.store(true);
   term_set_exit_offer(0);
   term_add_steps(leave_step, reenter_step);
-  term_write(enter_bytes, enter_len);
+  term_write(display.enter_bytes, display.enter_len);
   term_alternate_entered();
   return 1;
 }
 
 void term_display_restore() {
-  if (!active) return;
-  active = false;
-  shown.store(false);
+  if (!display.active) return;
+  display.active = false;
+  display.shown.store(false);
   term_set_exit_offer(0);
   term_remove_steps(leave_step);
   leave_step();
 }
 
 void term_display_present(const uint16_t* cells, int cursor_col, int cursor_row, int cursor_visible) {
-  if (!active) return;
+  if (!display.active) return;
   if (term_take_continued()) term_reenter_all();
   // Given back (stopped): nothing is drawn until the terminal is taken again.
   if (term_is_left()) return;
   // The size is asked every frame as well, so a resize is seen whoever took the signal's flag.
   bool resized = term_take_resized();
+  TermRenderer& renderer = display.renderer;
   int cols = renderer.cols, rows = renderer.rows;
   if (terminal_size(cols, rows) && (resized || cols != renderer.cols || rows != renderer.rows))
     term_renderer_resize(renderer, cols, rows);
@@ -399,7 +396,7 @@ void term_display_present(const uint16_t* cells, int cursor_col, int cursor_row,
 }
 
 bool term_grid_hidden() {
-  if (!shown.load()) return false;
+  if (!display.shown.load()) return false;
   int cols = GRID_COLS, rows = GRID_ROWS;
   if (!terminal_size(cols, rows)) return false;
   return cols < GRID_COLS || rows < GRID_ROWS;

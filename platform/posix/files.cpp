@@ -1,5 +1,6 @@
 // Files and directories, and the mapping of the installer's DOS paths onto the host's files.
 #include "platform/posix/posix.h"
+#include "platform/posix/state.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -22,10 +23,9 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // Keeps a file-size limit from killing the process: the write then fails like a full disk.
 void ignore_file_size_signal() {
-  static bool done = false;
-  if (!done) {
+  if (!binding_state.files.size_signal_ignored) {
     signal(SIGXFSZ, SIG_IGN);
-    done = true;
+    binding_state.files.size_signal_ignored = true;
   }
 }
 

@@ -21,6 +21,7 @@
 #include "platform/posix/display.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/keys.h"
+#include "platform/posix/state.h"
 #include "platform/posix/terminal.h"
 
 namespace {
@@ -41,42 +42,11 @@ constexpr int ANSWER_WAIT_MS = 200;   // longest wait for the terminal's answers
 constexpr int DRAIN_QUIET_MS = 300;   // giving back: input has stopped once nothing came this long
 constexpr int DRAIN_MAX_MS = 5000;    // ... and the drain never takes longer than this
 
-bool installed = false;
-bool output_ok = false;   // standard output is a terminal that can be sent modes and queries
-bool kitty_events = false;  // on the text screen the terminal reports presses and releases
-bool mouse_on = false;      // mouse reporting is switched on with the text screen
-struct termios saved_modes;
-struct termios raw_modes;
-TermKeys decoder;
-pthread_t reader;
-bool reader_running = false;
-int stop_pipe[2] = {-1, -1};
-
-// What the text screen switches on when it is shown and off before it is left (CAN first: a
-// frame cut off by a signal may have left an escape sequence open).
-char modes_on[64];
-char modes_off[64];
-
-// The mouse as a polled state: buttons and position now, kept current by the reader. A
-// change counter lets the idle wait see a change it has not been shown yet.
-std::mutex mouse_lock;
-int mouse_now_buttons = 0, mouse_now_x = 0, mouse_now_y = 0;
-std::atomic<unsigned> mouse_changes{0};
-unsigned mouse_seen = 0;  // main thread: the change count at the last poll
-// Buttons pressed since the last poll, remembered until a poll has seen them, so that a press
-// and release that both come between two polls still make a click; with the position of the
-// first of them, and the key queue's flush count then: a dialog's start flushes, and a press
-// from before it does not reach it.
-int mouse_latched = 0, mouse_latched_x = 0, mouse_latched_y = 0;
-uint32_t mouse_latched_flushes = 0;
-bool mouse_release_unseen = false;  // main thread: a poll reported a press already let go
-
-// A lone Escape waits in the decoder for a moment; it is dropped when a dialog flushed the
-// queue meanwhile.
-uint32_t flushes_at_escape = 0;
+constexpr InputState& input = binding_state.input;
+constexpr MouseState& mouse = binding_state.mouse;
 
 void write_text(const char* s, size_t n) {
-  if (output_ok) term_write(s, n);
+  if (input.output_ok) term_write(s, n);
 }
 template <size_t N>
 void write_text(const char (&s)[N]) {
@@ -177,32 +147,32 @@ void deliver(const TermKeysOutput& out) {
     int cols = 80, rows = 25;
     window_size(cols, rows);
     bool hidden = term_is_left() || term_grid_hidden();
-    std::lock_guard<std::mutex> hold(mouse_lock);
+    std::lock_guard<std::mutex> hold(mouse.lock);
     for (const TermMouseEvent& m : out.mouse) {
       if (hidden) {
         // Unseen, a button can only be let go.
-        int buttons = mouse_now_buttons & m.buttons;
-        mouse_changed |= buttons != mouse_now_buttons;
-        mouse_now_buttons = buttons;
-        mouse_latched = 0;
+        int buttons = mouse.now_buttons & m.buttons;
+        mouse_changed |= buttons != mouse.now_buttons;
+        mouse.now_buttons = buttons;
+        mouse.latched = 0;
         continue;
       }
       int x = 0, y = 0;
       term_mouse_pixels(m.col, m.row, cols, rows, &x, &y);
-      if (int pressed = m.buttons & ~mouse_now_buttons) {
-        if (!mouse_latched) {
-          mouse_latched_x = x;
-          mouse_latched_y = y;
-          mouse_latched_flushes = kbd_flush_count();
+      if (int pressed = m.buttons & ~mouse.now_buttons) {
+        if (!mouse.latched) {
+          mouse.latched_x = x;
+          mouse.latched_y = y;
+          mouse.latched_flushes = kbd_flush_count();
         }
-        mouse_latched |= pressed;
+        mouse.latched |= pressed;
       }
-      mouse_changed |= m.buttons != mouse_now_buttons || x != mouse_now_x || y != mouse_now_y;
-      mouse_now_buttons = m.buttons;
-      mouse_now_x = x;
-      mouse_now_y = y;
+      mouse_changed |= m.buttons != mouse.now_buttons || x != mouse.now_x || y != mouse.now_y;
+      mouse.now_buttons = m.buttons;
+      mouse.now_x = x;
+      mouse.now_y = y;
     }
-    if (mouse_changed) mouse_changes.fetch_add(1);
+    if (mouse_changed) mouse.changes.fetch_add(1);
   }
   if (!out.scan.empty() || mouse_changed || term_exit_offer() != offer_before) term_wake();
 }
@@ -216,11 +186,13 @@ void deliver(const TermKeysOutput& out) {
 // The decoder reports presses and releases while the keyboard protocol is on (the text
 // screen is shown), legacy keys otherwise.
 void follow_keyboard_mode(TermKeysOutput& out) {
-  bool events = kitty_events && term_on_alternate();
+  TermKeys& decoder = *input.decoder;
+  bool events = input.kitty_events && term_on_alternate();
   if (events != decoder.key_events) term_keys_set_key_events(decoder, events, out);
 }
 
 void* reader_main(void*) {
+  TermKeys& decoder = *input.decoder;
   sigset_t block;
   sigemptyset(&block);
   for (int sig : {SIGWINCH, SIGCONT, SIGTSTP, SIGTERM, SIGINT, SIGHUP, SIGQUIT})
@@ -229,7 +201,7 @@ void* reader_main(void*) {
   char buf[4096];
   TermKeysOutput out;
   for (;;) {
-    struct pollfd p[2] = {{term_in_fd(), POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+    struct pollfd p[2] = {{term_in_fd(), POLLIN, 0}, {input.stop_pipe[0], POLLIN, 0}};
     int r = poll(p, 2, term_keys_wait_ms(decoder));
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -243,7 +215,7 @@ void* reader_main(void*) {
       size_t settled_from = out.scan.size();
       term_keys_timeout(decoder, out);
       // A lone Escape from before the latest flush belongs to what the flush discarded.
-      if (escape_waiting && kbd_flush_count() != flushes_at_escape)
+      if (escape_waiting && kbd_flush_count() != input.flushes_at_escape)
         out.scan.resize(settled_from);
       deliver(out);
       continue;
@@ -253,7 +225,7 @@ void* reader_main(void*) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) end_of_input();
     term_keys_feed(decoder, std::string_view(buf, static_cast<size_t>(n)), out);
-    if (term_keys_escape_pending(decoder)) flushes_at_escape = kbd_flush_count();
+    if (term_keys_escape_pending(decoder)) input.flushes_at_escape = kbd_flush_count();
     deliver(out);
   }
   return nullptr;
@@ -261,15 +233,15 @@ void* reader_main(void*) {
 
 // Give-back step (async-signal-safe): the terminal's own modes again, unread input dropped.
 // The text screen's modes go with the screen.
-void leave_step() { tcsetattr(term_in_fd(), TCSAFLUSH, &saved_modes); }
+void leave_step() { tcsetattr(term_in_fd(), TCSAFLUSH, &input.saved_modes); }
 
 // Taken again after a stop: what was typed meanwhile belonged to the shell.
-void reenter_step() { tcsetattr(term_in_fd(), TCSAFLUSH, &raw_modes); }
+void reenter_step() { tcsetattr(term_in_fd(), TCSAFLUSH, &input.raw_modes); }
 
 // Drops everything the terminal still sends: the cursor report comes after all of it, and a
 // long paste still streaming in is read to its end (or until it pauses).
 void drain_input() {
-  if (output_ok) {
+  if (input.output_ok) {
     TermKeys d;
     term_keys_reset(d, false);
     d.cursor_query = true;
@@ -299,34 +271,37 @@ void join(char* buf, size_t cap, std::initializer_list<const char*> parts) {
 }  // namespace
 
 int term_input_install() {
-  if (installed) return 1;
+  if (input.installed) return 1;
   int in = term_in_fd();
-  if (!isatty(in) || tcgetattr(in, &saved_modes) != 0) return 0;
-  raw_modes = saved_modes;
-  raw_modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-  raw_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw_modes.c_cc[VMIN] = 1;
-  raw_modes.c_cc[VTIME] = 0;
-  if (pipe(stop_pipe) != 0) return 0;
-  for (int fd : stop_pipe) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  if (tcsetattr(in, TCSANOW, &raw_modes) != 0) {
-    close(stop_pipe[0]);
-    close(stop_pipe[1]);
+  if (!isatty(in) || tcgetattr(in, &input.saved_modes) != 0) return 0;
+  struct termios& raw = input.raw_modes;
+  raw = input.saved_modes;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (pipe(input.stop_pipe) != 0) return 0;
+  for (int fd : input.stop_pipe) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (tcsetattr(in, TCSANOW, &input.raw_modes) != 0) {
+    close(input.stop_pipe[0]);
+    close(input.stop_pipe[1]);
     return 0;
   }
   const TermCaps& caps = term_caps_current();
   // Queries and modes only go to a terminal that can show the grid at all.
-  output_ok = isatty(term_out_fd()) && caps.addressable;
-  kitty_events = mouse_on = false;
+  input.output_ok = isatty(term_out_fd()) && caps.addressable;
+  input.kitty_events = mouse.on = false;
   term_install_signal_handlers();
   term_wake_fd();
   term_add_steps(leave_step, reenter_step);
 
+  if (!input.decoder) input.decoder.emplace();
+  TermKeys& decoder = *input.decoder;
   term_keys_reset(decoder, false);
   term_keys_load_strings(decoder, term_caps_key);
   TermKeysOutput early;  // keys typed while the terminal answers
   bool kitty = false;
-  if (output_ok) {
+  if (input.output_ok) {
     auto answered = [](const TermKeysOutput& o) { return o.device_attributes; };
     write_text(KITTY_QUERY);
     read_answers(decoder, early, ANSWER_WAIT_MS, answered);
@@ -340,30 +315,30 @@ int term_input_install() {
       write_text(KITTY_QUERY);
       read_answers(decoder, early, ANSWER_WAIT_MS, answered);
       write_text(KITTY_POP);
-      kitty_events = early.kitty_flags >= 0 && (early.kitty_flags & 2);
+      input.kitty_events = early.kitty_flags >= 0 && (early.kitty_flags & 2);
     }
     // Mouse reports where the description knows a mouse; bracketed paste where it names it,
     // or where its mouse is the xterm kind that goes with it.
-    mouse_on = caps.mouse;
+    mouse.on = caps.mouse;
     std::string paste_on = caps.paste_on, paste_off = caps.paste_off;
     if (paste_on.empty() && caps.mouse) paste_on = PASTE_ON, paste_off = PASTE_OFF;
-    join(modes_on, sizeof modes_on,
-         {kitty ? KITTY_PUSH : "", paste_on.c_str(), mouse_on ? MOUSE_ON : ""});
-    join(modes_off, sizeof modes_off,
-         {"\x18", mouse_on ? MOUSE_OFF : "", paste_off.c_str(), kitty ? KITTY_POP : ""});
-    if (modes_on[0]) term_set_alternate_modes(modes_on, modes_off);
+    join(input.modes_on, sizeof input.modes_on,
+         {kitty ? KITTY_PUSH : "", paste_on.c_str(), mouse.on ? MOUSE_ON : ""});
+    join(input.modes_off, sizeof input.modes_off,
+         {"\x18", mouse.on ? MOUSE_OFF : "", paste_off.c_str(), kitty ? KITTY_POP : ""});
+    if (input.modes_on[0]) term_set_alternate_modes(input.modes_on, input.modes_off);
   }
   {
-    std::lock_guard<std::mutex> hold(mouse_lock);
-    mouse_now_buttons = mouse_now_x = mouse_now_y = 0;
-    mouse_latched = 0;
+    std::lock_guard<std::mutex> hold(mouse.lock);
+    mouse.now_buttons = mouse.now_x = mouse.now_y = 0;
+    mouse.latched = 0;
   }
-  mouse_release_unseen = false;
-  installed = true;
+  mouse.release_unseen = false;
+  input.installed = true;
   early.jobs.clear();  // keys from before the program ran: only their characters count
   deliver(early);
-  reader_running = pthread_create(&reader, nullptr, reader_main, nullptr) == 0;
-  if (!reader_running) {
+  input.reader_running = pthread_create(&input.reader, nullptr, reader_main, nullptr) == 0;
+  if (!input.reader_running) {
     term_input_uninstall();
     return 0;
   }
@@ -372,27 +347,27 @@ int term_input_install() {
 
 void term_input_uninstall() {
   int in = term_in_fd();
-  if (!installed) {
+  if (!input.installed) {
     // Not installed: only what waits unread is dropped.
     if (isatty(in)) tcflush(in, TCIFLUSH);
     return;
   }
-  if (reader_running) {
+  if (input.reader_running) {
     char c = 1;
-    ssize_t r = write(stop_pipe[1], &c, 1);
+    ssize_t r = write(input.stop_pipe[1], &c, 1);
     (void)r;
-    pthread_join(reader, nullptr);
-    reader_running = false;
+    pthread_join(input.reader, nullptr);
+    input.reader_running = false;
   }
-  close(stop_pipe[0]);
-  close(stop_pipe[1]);
-  stop_pipe[0] = stop_pipe[1] = -1;
+  close(input.stop_pipe[0]);
+  close(input.stop_pipe[1]);
+  input.stop_pipe[0] = input.stop_pipe[1] = -1;
   term_remove_steps(leave_step);
   term_set_alternate_modes(nullptr, nullptr);
   drain_input();
-  tcsetattr(in, TCSAFLUSH, &saved_modes);
-  installed = false;
-  kitty_events = mouse_on = false;
+  tcsetattr(in, TCSAFLUSH, &input.saved_modes);
+  input.installed = false;
+  input.kitty_events = mouse.on = false;
 }
 
 namespace {
@@ -409,16 +384,16 @@ int term_input_wait_or_leave() {
   if (take_leave_request()) return PLATFORM_WAIT_LEAVE;
   term_drain_wake();
   // A press the last poll reported was let go before it: the release is due at once.
-  if (kbd_peek() || mouse_changes.load() != mouse_seen || mouse_release_unseen)
+  if (kbd_peek() || mouse.changes.load() != mouse.seen || mouse.release_unseen)
     return PLATFORM_WAIT_INPUT;
   struct pollfd p = {term_wake_fd(), POLLIN, 0};
   // Without the reader nothing would wake the wait; look again now and then instead.
-  poll(&p, 1, installed ? -1 : 100);
+  poll(&p, 1, input.installed ? -1 : 100);
   return take_leave_request() ? PLATFORM_WAIT_LEAVE : PLATFORM_WAIT_INPUT;
 }
 
 int term_input_read_key() {
-  if (installed) {
+  if (input.installed) {
     // A request to leave gives no key.
     while (!kbd_peek())
       if (term_input_wait_or_leave() == PLATFORM_WAIT_LEAVE) return 0;
@@ -467,22 +442,22 @@ int term_input_read_key() {
   return key;
 }
 
-int term_mouse_button_count() { return installed && mouse_on ? 2 : 0; }
+int term_mouse_button_count() { return input.installed && mouse.on ? 2 : 0; }
 
 int term_mouse_poll(int* x, int* y) {
-  mouse_seen = mouse_changes.load();
-  std::lock_guard<std::mutex> hold(mouse_lock);
-  int buttons = mouse_now_buttons, px = mouse_now_x, py = mouse_now_y;
+  mouse.seen = mouse.changes.load();
+  std::lock_guard<std::mutex> hold(mouse.lock);
+  int buttons = mouse.now_buttons, px = mouse.now_x, py = mouse.now_y;
   // Pressed and let go since the last poll: this poll sees the press where it was made, the
   // next one the release.
-  int unseen = mouse_latched_flushes == kbd_flush_count() ? mouse_latched & ~mouse_now_buttons : 0;
-  mouse_release_unseen = unseen != 0;
+  int unseen = mouse.latched_flushes == kbd_flush_count() ? mouse.latched & ~mouse.now_buttons : 0;
+  mouse.release_unseen = unseen != 0;
   if (unseen) {
     buttons |= unseen;
-    px = mouse_latched_x;
-    py = mouse_latched_y;
+    px = mouse.latched_x;
+    py = mouse.latched_y;
   }
-  mouse_latched = 0;
+  mouse.latched = 0;
   if (x) *x = px;
   if (y) *y = py;
   return buttons;
@@ -490,9 +465,9 @@ int term_mouse_poll(int* x, int* y) {
 
 void term_mouse_move(int x, int y) {
   // A terminal's pointer cannot be moved; the position stands until the next report.
-  std::lock_guard<std::mutex> hold(mouse_lock);
-  mouse_now_x = x;
-  mouse_now_y = y;
+  std::lock_guard<std::mutex> hold(mouse.lock);
+  mouse.now_x = x;
+  mouse.now_y = y;
 }
 
-bool term_input_key_events() { return installed && kitty_events && term_on_alternate(); }
+bool term_input_key_events() { return input.installed && input.kitty_events && term_on_alternate(); }

@@ -1,6 +1,7 @@
 // The POSIX system services: the record of them, the console's text streams and the end of
 // the process.
 #include "platform/posix/posix.h"
+#include "platform/posix/state.h"
 #include "platform/posix/terminal.h"
 #include "platform/system.h"
 
@@ -14,13 +15,10 @@ namespace {
 
 // ---- Console text streams ----
 
-struct ConBuffer {
-  std::string pending;
-  int tty = -1;  // -1 unknown, 0 no, 1 yes
-};
-ConBuffer con_buffers[3];
+constexpr ConsoleState& console = binding_state.console;
+using ConBuffer = ConsoleState::Buffer;
 
-ConBuffer& con_of(ConStream s) { return con_buffers[s == CON_ERR ? 2 : 1]; }
+ConBuffer& con_of(ConStream s) { return console.buffers[s == CON_ERR ? 2 : 1]; }
 
 void write_fd_all(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -36,7 +34,7 @@ void write_fd_all(int fd, const char* p, size_t n) {
 // and the key prompt are seen by whoever sits at the terminal: standard output when that is
 // the terminal, else the controlling terminal; -1 for none.
 int error_copy_fd() {
-  static int fd = -2;
+  int& fd = console.error_copy;
   if (fd != -2) return fd;
   fd = -1;
   if (isatty(STDERR_FILENO)) return fd;
@@ -69,11 +67,11 @@ void posix_con_write(ConStream s, const char* text, size_t len) {
     char c = text[i];
     if (c == '\n') {
       // A terminal gets CR LF even while the keyboard has it in raw mode.
-      if (b.tty) b.pending += '\r';
-      b.pending += '\n';
+      if (b.tty) b.pending.push_back('\r');
+      b.pending.push_back('\n');
       posix_con_flush(s);
     } else {
-      b.pending += c;
+      b.pending.push_back(c);
     }
   }
 }

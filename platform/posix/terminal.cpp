@@ -1,4 +1,5 @@
 #include "platform/posix/terminal.h"
+#include "platform/posix/state.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,38 +12,19 @@
 #include <atomic>
 
 namespace {
-constexpr int MAX_STEPS = 8;
-struct Step {
-  void (*leave)();
-  void (*reenter)();
-};
-Step steps[MAX_STEPS];
-std::atomic<int> step_count{0};
-std::atomic<bool> left{false};
-std::atomic<bool> resized{false};
-std::atomic<bool> continued{false};
-std::atomic<unsigned> continue_count{0};  // SIGCONT signals seen
-std::atomic<int> exit_offer{0};
-// A job-control key's signal that the handler passes on to the rest of the process group once
-// the terminal is given back (0 none).
-std::atomic<int> group_signal{0};
-int wake_pipe[2] = {-1, -1};
-std::atomic<bool> on_alternate{false};
-std::atomic<bool> alternate_modes_on{false};  // on_enter was written on the alternate screen
-std::atomic<const char*> alternate_enter{nullptr};
-std::atomic<const char*> alternate_leave{nullptr};
+constexpr SessionState& session = binding_state.session;
+constexpr int MAX_STEPS = SessionState::MAX_STEPS;
 
 size_t text_length(const char* s) {
   size_t n = 0;
   while (s[n]) ++n;
   return n;
 }
-bool handlers_installed = false;
 
 void ensure_wake_pipe() {
-  if (wake_pipe[0] >= 0) return;
-  if (pipe(wake_pipe) != 0) return;
-  for (int fd : wake_pipe) {
+  if (session.wake_pipe[0] >= 0) return;
+  if (pipe(session.wake_pipe) != 0) return;
+  for (int fd : session.wake_pipe) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
@@ -71,7 +53,7 @@ void leave_in_handler() {
 // The rest of the group gets a key's signal only now, with the terminal given back.
 // Returns whether it was sent (this process gets it too).
 bool pass_on_to_group(int sig) {
-  return group_signal.exchange(0) == sig && kill(-getpgrp(), sig) == 0;
+  return session.group_signal.exchange(0) == sig && kill(-getpgrp(), sig) == 0;
 }
 
 // Give the terminal back, then let the signal do what it would have done.
@@ -90,14 +72,14 @@ void on_stop(int) {
   int saved = errno;
   // Nobody could continue the program: the kernel would discard the stop. Keep the terminal.
   if (term_group_orphaned()) {
-    group_signal.store(0);
+    session.group_signal.store(0);
     errno = saved;
     return;
   }
-  unsigned before = continue_count.load();
+  unsigned before = session.continue_count.load();
   leave_in_handler();
   // Continued while giving back: the stop is over already.
-  if (continue_count.load() == before) {
+  if (session.continue_count.load() == before) {
     set_handler(SIGTSTP, SIG_DFL, 0);
     if (!pass_on_to_group(SIGTSTP)) raise(SIGTSTP);
     sigset_t unblock;
@@ -105,12 +87,12 @@ void on_stop(int) {
     sigaddset(&unblock, SIGTSTP);
     pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
   }
-  group_signal.store(0);
+  session.group_signal.store(0);
   // Continued: catch the next stop again; the main thread takes the terminal back. A stop
   // that was discarded after all (no SIGCONT came) is taken back the same way.
   set_handler(SIGTSTP, on_stop, SA_RESTART);
-  if (continue_count.load() == before) {
-    continued.store(true);
+  if (session.continue_count.load() == before) {
+    session.continued.store(true);
     term_wake();
   }
   errno = saved;
@@ -118,15 +100,15 @@ void on_stop(int) {
 
 void on_continue(int) {
   int saved = errno;
-  continue_count.fetch_add(1);
-  continued.store(true);
+  session.continue_count.fetch_add(1);
+  session.continued.store(true);
   term_wake();
   errno = saved;
 }
 
 void on_resize(int) {
   int saved = errno;
-  resized.store(true);
+  session.resized.store(true);
   term_wake();
   errno = saved;
 }
@@ -192,7 +174,7 @@ void term_send_job_signal(int sig) {
   // handler send it to the rest of the foreground group (parent shells of a start script),
   // whose stop or end lets the interactive shell take the terminal at once.
   pid_t foreground = tcgetpgrp(term_in_fd());
-  group_signal.store(foreground > 0 && foreground == getpgrp() ? sig : 0);
+  session.group_signal.store(foreground > 0 && foreground == getpgrp() ? sig : 0);
   kill(getpid(), sig);
 }
 
@@ -201,8 +183,8 @@ bool term_in_foreground() {
   return foreground < 0 || foreground == getpgrp();
 }
 
-void term_set_exit_offer(int state) { exit_offer.store(state); }
-int term_exit_offer() { return exit_offer.load(); }
+void term_set_exit_offer(int state) { session.exit_offer.store(state); }
+int term_exit_offer() { return session.exit_offer.load(); }
 
 int term_in_fd() { return STDIN_FILENO; }
 int term_out_fd() { return STDOUT_FILENO; }
@@ -220,30 +202,30 @@ void term_write(const char* bytes, size_t len) {
 }
 
 void term_add_steps(void (*leave)(), void (*reenter)()) {
-  int n = step_count.load();
+  int n = session.step_count.load();
   if (n >= MAX_STEPS) return;
-  steps[n] = {leave, reenter};
-  step_count.store(n + 1);
-  left.store(false);
+  session.steps[n] = {leave, reenter};
+  session.step_count.store(n + 1);
+  session.left.store(false);
 }
 
 void term_remove_steps(void (*leave)()) {
-  int n = step_count.load();
+  int n = session.step_count.load();
   for (int i = 0; i < n; ++i) {
-    if (steps[i].leave != leave) continue;
-    for (int j = i; j + 1 < n; ++j) steps[j] = steps[j + 1];
-    step_count.store(n - 1);
+    if (session.steps[i].leave != leave) continue;
+    for (int j = i; j + 1 < n; ++j) session.steps[j] = session.steps[j + 1];
+    session.step_count.store(n - 1);
     return;
   }
 }
 
 void term_leave_all() {
-  if (left.exchange(true)) return;
-  for (int i = step_count.load() - 1; i >= 0; --i)
-    if (steps[i].leave) steps[i].leave();
+  if (session.left.exchange(true)) return;
+  for (int i = session.step_count.load() - 1; i >= 0; --i)
+    if (session.steps[i].leave) session.steps[i].leave();
 }
 
-bool term_is_left() { return left.load(); }
+bool term_is_left() { return session.left.load(); }
 
 namespace {
 // Continued in the background (bg): the terminal belongs to the shell until fg. A change of the
@@ -275,18 +257,18 @@ void wait_for_foreground() {
 }  // namespace
 
 void term_reenter_all() {
-  if (!left.load()) return;
+  if (!session.left.load()) return;
   wait_for_foreground();
-  continued.store(false);
-  if (!left.exchange(false)) return;
-  int n = step_count.load();
+  session.continued.store(false);
+  if (!session.left.exchange(false)) return;
+  int n = session.step_count.load();
   for (int i = 0; i < n; ++i)
-    if (steps[i].reenter) steps[i].reenter();
+    if (session.steps[i].reenter) session.steps[i].reenter();
 }
 
 void term_install_signal_handlers() {
-  if (handlers_installed) return;
-  handlers_installed = true;
+  if (session.handlers_installed) return;
+  session.handlers_installed = true;
   ensure_wake_pipe();
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
     set_handler(sig, on_terminating_signal, SA_RESETHAND);
@@ -297,49 +279,50 @@ void term_install_signal_handlers() {
 
 int term_wake_fd() {
   ensure_wake_pipe();
-  return wake_pipe[0];
+  return session.wake_pipe[0];
 }
 
 void term_wake() {
-  if (wake_pipe[1] < 0) return;
+  if (session.wake_pipe[1] < 0) return;
   char c = 1;
-  ssize_t r = write(wake_pipe[1], &c, 1);
+  ssize_t r = write(session.wake_pipe[1], &c, 1);
   (void)r;
 }
 
 void term_drain_wake() {
-  if (wake_pipe[0] < 0) return;
+  if (session.wake_pipe[0] < 0) return;
   char buf[64];
-  while (read(wake_pipe[0], buf, sizeof buf) > 0) {
+  while (read(session.wake_pipe[0], buf, sizeof buf) > 0) {
   }
 }
 
-bool term_take_resized() { return resized.exchange(false); }
-bool term_take_continued() { return continued.exchange(false); }
+bool term_take_resized() { return session.resized.exchange(false); }
+bool term_take_continued() { return session.continued.exchange(false); }
 
 void term_alternate_entered() {
-  on_alternate.store(true);
-  const char* enter = alternate_enter.load();
-  if (enter && !alternate_modes_on.exchange(true)) term_write(enter, text_length(enter));
+  session.on_alternate.store(true);
+  const char* enter = session.alternate_enter.load();
+  if (enter && !session.alternate_modes_on.exchange(true)) term_write(enter, text_length(enter));
 }
 
 void term_alternate_leaving() {
-  const char* leave = alternate_leave.load();
-  if (alternate_modes_on.exchange(false) && leave) term_write(leave, text_length(leave));
-  on_alternate.store(false);
+  const char* leave = session.alternate_leave.load();
+  if (session.alternate_modes_on.exchange(false) && leave) term_write(leave, text_length(leave));
+  session.on_alternate.store(false);
 }
 
-bool term_on_alternate() { return on_alternate.load(); }
+bool term_on_alternate() { return session.on_alternate.load(); }
 
 void term_set_alternate_modes(const char* on_enter, const char* on_leave) {
   if (!on_enter) {
-    const char* leave = alternate_leave.load();
-    alternate_enter.store(nullptr);
-    if (alternate_modes_on.exchange(false) && leave) term_write(leave, text_length(leave));
-    alternate_leave.store(nullptr);
+    const char* leave = session.alternate_leave.load();
+    session.alternate_enter.store(nullptr);
+    if (session.alternate_modes_on.exchange(false) && leave) term_write(leave, text_length(leave));
+    session.alternate_leave.store(nullptr);
     return;
   }
-  alternate_leave.store(on_leave);
-  alternate_enter.store(on_enter);
-  if (on_alternate.load() && !alternate_modes_on.exchange(true)) term_write(on_enter, text_length(on_enter));
+  session.alternate_leave.store(on_leave);
+  session.alternate_enter.store(on_enter);
+  if (session.on_alternate.load() && !session.alternate_modes_on.exchange(true))
+    term_write(on_enter, text_length(on_enter));
 }
