@@ -7,7 +7,8 @@ includes ROOT     every #include of the core folders and of the seam's common co
                   freestanding build has; every quoted #include of a platform's folder
                   (platform/<name>/) names a contract header, one of that folder's own or one of
                   the hosted bindings' shared code (platform/hosted/); the contract's folder holds
-                  headers only; exit 1 and one line per slip.
+                  headers only; every binding folder has the files of the common plan (PLAN and
+                  its own <name>.h); exit 1 and one line per slip.
 self-test         runs the include check on small trees with a slip each and on a clean one.
 freestanding ROOT CLANG
                   compiles each core source for a 16-bit freestanding target (syntax only);
@@ -58,9 +59,6 @@ MAY_INCLUDE = {
     "input": {"input"},
     GLUE: set(),
 }
-# Single allowances: the member header also declares the encoder's operations, whose output
-# is a std::vector; the installer never calls them.
-ALLOWED_IN = {("archive/member.h", "vector")}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
@@ -86,7 +84,7 @@ def sources(root):
 def slip(root, rel, kind, name):
     """Why this include is not allowed, or None."""
     if kind == "<":
-        return None if name in ALLOWED_STD or (rel, name) in ALLOWED_IN else "not a freestanding standard header"
+        return None if name in ALLOWED_STD else "not a freestanding standard header"
     top = name.split("/")[0]
     if top == TOOLS:
         return "a header of the tools"
@@ -136,6 +134,31 @@ def platform_slip(root, rel, kind, name):
     return "outside the seam and its own folder"
 
 
+# The file plan every binding folder follows: the same piece in the same file on every platform,
+# and the folder's own header named after it.
+PLAN = ("state.h", "binding.cpp", "system.cpp", "files.cpp", "memory.cpp", "display.cpp", "input.cpp")
+
+
+def binding_folders(root):
+    """The binding folders under platform/: every folder but the common and the hosted code."""
+    base = os.path.join(root, GLUE)
+    if not os.path.isdir(base):
+        return []
+    return [f"{GLUE}/{name}" for name in sorted(os.listdir(base))
+            if os.path.isdir(os.path.join(base, name)) and f"{GLUE}/{name}" not in (COMMON, HOSTED)]
+
+
+def check_plan(root):
+    """One line for each file of the plan that a binding folder lacks."""
+    slips = []
+    for folder in binding_folders(root):
+        own = folder.split("/")[-1] + ".h"
+        for name in (own,) + PLAN:
+            if not os.path.isfile(os.path.join(root, folder, name)):
+                slips.append(f"{folder}/: no {name} (every binding has the same file plan)")
+    return slips
+
+
 def check_includes(root):
     slips = []
     base = os.path.join(root, GLUE)
@@ -164,16 +187,15 @@ def self_test():
         "platform/binding.h": "#include <cstdint>\n",
         "platform/files.h": "#include <cstddef>\n",
         "platform/keyboard.h": "#include <atomic>\n",
-        "platform/posix/files.cpp": '#include <unistd.h>\n#include "platform/posix/paths.h"\n'
+        "platform/posix/files.cpp": '#include <unistd.h>\n#include "platform/posix/posix.h"\n'
                                     '#include "platform/binding.h"\n'  # its system, its folder, the seam
                                     '#include "platform/hosted/cp437.h"\n',  # and the hosted bindings' code
         "platform/common/system.cpp": '#include "platform/files.h"\n#include <cstddef>\n',
         "platform/hosted/cp437.h": "#include <cstdint>\n",
         "platform/hosted/cp437.cpp": '#include "platform/hosted/cp437.h"\n#include <string>\n',
-        "platform/posix/paths.h": "#include <string>\n",
+        "platform/posix/posix.h": "#include <string>\n",
         "platform/dos/binding.cpp": '#include "platform/keyboard.h"\n',
         "tools/pack/encoder.h": "#include <vector>\n",       # the tools' folder: not checked
-        "archive/member.h": "#include <vector>\n",              # its one allowance
     }
     slips = {
         "an operating-system header": ("install/copy.cpp", "#include <unistd.h>\n"),
@@ -186,19 +208,19 @@ def self_test():
         "the glue including an OS header": ("platform/common/system.cpp", "#include <fcntl.h>\n"),
         "a core file including the packer's encoder": ("install/x.cpp", '#include "tools/pack/encoder.h"\n'),
         "the glue including the tools' code": ("platform/common/fatal.cpp", '#include "tools/pack/parallel.h"\n'),
-        "an allowance is for its own file only": ("archive/load.cpp", "#include <vector>\n"),
+        "the archive including an allocating header": ("archive/load.cpp", "#include <vector>\n"),
         "the archive reaching the keyboard": ("archive/load.cpp", '#include "input/keyboard.h"\n'),
         "the keyboard reaching up to the screen": ("input/mouse.cpp", '#include "tui/screen.h"\n'),
         "the glue reaching into the core": ("platform/common/fatal.cpp", '#include "input/keyboard.h"\n'),
         "a platform's folder reaching into the core": ("platform/dos/binding.cpp", '#include "input/keyboard.h"\n'),
-        "a platform's folder including another's": ("platform/win32/con_keys.cpp",
-                                                    '#include "platform/posix/paths.h"\n'),
+        "a platform's folder including another's": ("platform/win32/keys.cpp",
+                                                    '#include "platform/posix/posix.h"\n'),
         "a platform's folder including a tool's header": ("platform/posix/term.cpp", '#include "tools/arcv/arcv.h"\n'),
         "a missing header of a platform's own folder": ("platform/posix/term.h", '#include "platform/posix/nothing.h"\n'),
         "the core reaching the hosted bindings' code": ("tui/box.cpp", '#include "platform/hosted/cp437.h"\n'),
         "the common code reaching the hosted code": ("platform/common/fatal.cpp", '#include "platform/hosted/cp437.h"\n'),
         "the hosted code including a binding's folder": ("platform/hosted/cp437.cpp",
-                                                         '#include "platform/posix/paths.h"\n'),
+                                                         '#include "platform/posix/posix.h"\n'),
         "the hosted code reaching into the core": ("platform/hosted/cp437.cpp", '#include "tui/screen.h"\n'),
         "a missing header of the hosted code": ("platform/win32/con.cpp", '#include "platform/hosted/nothing.h"\n'),
     }
@@ -223,6 +245,18 @@ def self_test():
         shutil.rmtree(root)
         if len(found) != 1 or not found[0].startswith(f"{rel}:2: "):
             failures.append(f"{what}: expected one slip at {rel}:2, got {found}")
+    # The file plan: the clean tree's binding folders follow it; one file missing is one slip.
+    plan_tree = {f"platform/{name}/{file}": "\n" for name in ("posix", "dos")
+                 for file in (f"{name}.h",) + PLAN}
+    root = tree(plan_tree)
+    found = check_plan(root)
+    if found:
+        failures.append(f"the file plan: clean tree reported {found}")
+    os.remove(os.path.join(root, "platform/dos/input.cpp"))
+    found = check_plan(root)
+    shutil.rmtree(root)
+    if found != ["platform/dos/: no input.cpp (every binding has the same file plan)"]:
+        failures.append(f"the file plan: expected the missing platform/dos/input.cpp, got {found}")
     # Code among the contract's headers is a slip of the folder, not of an include.
     root = tree({"platform/fatal.cpp": "#include <cstdint>\n"})
     found = check_includes(root)
@@ -231,7 +265,7 @@ def self_test():
         failures.append(f"a source file among the contract's headers: expected one slip, got {found}")
     for f in failures:
         print("self-test:", f)
-    print("self-test:", "failed" if failures else f"{len(slips) + 1} slips caught, clean tree passes")
+    print("self-test:", "failed" if failures else f"{len(slips) + 2} slips caught, clean trees pass")
     return 1 if failures else 0
 
 
@@ -261,10 +295,10 @@ def freestanding(root, clang):
 
 def main(argv):
     if len(argv) >= 3 and argv[1] == "includes":
-        found = check_includes(argv[2])
+        found = check_includes(argv[2]) + check_plan(argv[2])
         for line in found:
             print(line)
-        print(f"{len(found)} include slips in the core" if found else "core includes are clean")
+        print(f"{len(found)} include or file-plan slips" if found else "core includes and the bindings' file plan are clean")
         return 1 if found else 0
     if len(argv) == 2 and argv[1] == "self-test":
         return self_test()
