@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "input/keyboard_testing.h"
+#include "input/keyboard.h"
+#include "platform/keyboard_testing.h"
 #include "platform/posix/keys.h"
 
 namespace {

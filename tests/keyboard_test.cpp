@@ -6,7 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "input/keyboard_testing.h"
+#include "input/keyboard.h"
+#include "platform/keyboard_testing.h"
 #include "platform/binding.h"
 #include "support/headless.h"
 

@@ -4,7 +4,8 @@
 
 #include <climits>
 
-#include "input/keyboard_testing.h"
+#include "input/keyboard.h"
+#include "platform/keyboard_testing.h"
 #include "input/mouse_testing.h"
 #include "platform/binding.h"
 #include "support/headless_internal.h"

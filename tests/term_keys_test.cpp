@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "input/keyboard_testing.h"
+#include "input/keyboard.h"
+#include "platform/keyboard_testing.h"
 #include "support/headless.h"
 #include "platform/posix/keys.h"
 
