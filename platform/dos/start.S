@@ -71,17 +71,12 @@ dos_data_segment:
         .word   0
         .balign 4
 
-// Keyboard interrupt: may arrive while DOS or the BIOS runs on their own stack with their own
-// segments. Saves every register, loads DS = ES = the data segment, switches to a stack of its
-// own unless SS already is the data segment, and calls kbd_interrupt (which acknowledges it).
-        .globl  kbd_interrupt_entry
-kbd_interrupt_entry:
-        pushw   %ds
-        pushw   %es
-        pushw   %fs
-        pushw   %gs
-        pushal
-        movw    %cs:dos_data_segment, %ax
+// The body every interrupt entry shares: DS = ES = the data segment whose paragraph or selector
+// \seg holds, a stack of its own unless SS already is that segment (else the interrupted stack,
+// aligned to 16, its ESP kept in \keep), and the call of \func; with \arg=1 ECX is pushed as
+// the call's argument. The pushes of the registers and the return stay with each entry.
+.macro  ON_DATA_SEGMENT seg, func, keep, arg=0
+        movw    %cs:\seg, %ax
         movw    %ax, %ds
         movw    %ax, %es
         movw    %ss, %bx
@@ -92,16 +87,37 @@ kbd_interrupt_entry:
         movw    %ax, %ss
         movl    $isr_stack_top, %esp
         cld
-        calll   kbd_interrupt
+        .if \arg
+        pushl   %ecx
+        .endif
+        calll   \func
         movw    isr_saved_ss, %ss
         movl    isr_saved_esp, %esp
         jmp     2f
-1:      movl    %esp, %ebp              // the interrupted code's ESP, whatever its high half
+1:      movl    %esp, \keep
         andl    $0xfffffff0, %esp
         cld
-        calll   kbd_interrupt
-        movl    %ebp, %esp
-2:      popal
+        .if \arg
+        pushl   %ecx
+        .endif
+        calll   \func
+        movl    \keep, %esp
+2:
+.endm
+
+// Keyboard interrupt: may arrive while DOS or the BIOS runs on their own stack with their own
+// segments. Saves every register, loads DS = ES = the data segment, switches to a stack of its
+// own unless SS already is the data segment, and calls kbd_interrupt (which acknowledges it).
+        .globl  kbd_interrupt_entry
+kbd_interrupt_entry:
+        pushw   %ds
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        pushal
+        // EBP keeps the interrupted code's ESP, whatever its high half.
+        ON_DATA_SEGMENT dos_data_segment, kbd_interrupt, %ebp
+        popal
         popw    %gs
         popw    %fs
         popw    %es
@@ -140,29 +156,8 @@ fault_common:
         pushal
         movzwl  %sp, %ebp
         movzwl  %ss:40(%ebp), %ecx      // the vector, behind the 32 bytes of PUSHAL and 4 segments
-        movw    %cs:dos_data_segment, %ax
-        movw    %ax, %ds
-        movw    %ax, %es
-        movw    %ss, %bx
-        cmpw    %ax, %bx
-        je      1f
-        movw    %ss, isr_saved_ss
-        movl    %esp, isr_saved_esp
-        movw    %ax, %ss
-        movl    $isr_stack_top, %esp
-        cld
-        pushl   %ecx
-        calll   dos_fault
-        movw    isr_saved_ss, %ss
-        movl    isr_saved_esp, %esp
-        jmp     2f
-1:      movl    %esp, %esi
-        andl    $0xfffffff0, %esp
-        cld
-        pushl   %ecx
-        calll   dos_fault
-        movl    %esi, %esp
-2:      popal
+        ON_DATA_SEGMENT dos_data_segment, dos_fault, %esi, arg=1
+        popal
         popw    %gs
         popw    %fs
         popw    %es
@@ -191,27 +186,8 @@ kbd_pm_entry:
         pushw   %fs
         pushw   %gs
         pushal
-        movw    %cs:dos_data_selector, %ax
-        movw    %ax, %ds
-        movw    %ax, %es
-        movw    %ss, %bx
-        cmpw    %ax, %bx
-        je      1f
-        movw    %ss, isr_saved_ss
-        movl    %esp, isr_saved_esp
-        movw    %ax, %ss
-        movl    $isr_stack_top, %esp
-        cld
-        calll   kbd_interrupt
-        movw    isr_saved_ss, %ss
-        movl    isr_saved_esp, %esp
-        jmp     2f
-1:      movl    %esp, %ebp
-        andl    $0xfffffff0, %esp
-        cld
-        calll   kbd_interrupt
-        movl    %ebp, %esp
-2:      popal
+        ON_DATA_SEGMENT dos_data_selector, kbd_interrupt, %ebp
+        popal
         popw    %gs
         popw    %fs
         popw    %es
