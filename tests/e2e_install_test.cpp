@@ -19,39 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const DEMO_MEMBERS[] = {"orvane.exe", "orvane.pif", "orvane.ico", "setup.exe",
-                                    "setup.pif",  "setup.ico",  "readme.txt", "order.txt",
-                                    "contest.txt", "levels.dat", "sprites.dat", "music.dat",
-                                    "sounds.dat"};
 using Sandboxed = E2eSandbox;
-
-std::vector<uint8_t> demo_file(const std::string& name) {
-  return read_file_bytes(demo_dir() + "/files/" + name);
-}
-
-// The demo's .pif with its three fields naming dir.
-std::vector<uint8_t> demo_pif_for(const std::string& base, const std::string& dir) {
-  std::vector<uint8_t> p = demo_file(base + ".pif");
-  auto put = [&](size_t at, const std::string& s) { std::memcpy(&p[at], s.c_str(), s.size() + 1); };
-  put(0x24, dir + "\\" + base + ".exe");
-  put(0x65, dir);
-  put(0x273, dir + "\\" + base + ".ico");
-  return p;
-}
-
-// The screens of the demo's way in, in order, each known by a text it shows.
-enum class Stop { WELCOME, AGREEMENT_FIRST, AGREEMENT_LAST, DIRECTORY };
-const char* const STOP_TEXT[] = {"This install program will install", "(continued on next screen)", "Accept",
-                                 "Install directory:"};
-
-// Waits for the welcome box, then goes on with Enter from screen to screen until stop is shown.
-void walk_to(Sandboxed& r, Stop stop) {
-  for (int s = 0;; ++s) {
-    AWAIT(r, STOP_TEXT[s]);
-    if (s == static_cast<int>(stop)) return;
-    r.tmux.key("Enter");
-  }
-}
 
 void expect_given_back(const Sandboxed& r) {
   EXPECT_FALSE(r.tmux.tty_before().empty());

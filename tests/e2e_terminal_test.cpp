@@ -159,13 +159,7 @@ TEST(EndToEndTerminal, KeysAndClicksDuringExtractionDoNotAnswerTheNextBox) {
   Sandbox r;
   r.demo();
   START(r);
-  AWAIT(r, WELCOME);
-  r.tmux.key("Enter");
-  AWAIT(r, "(continued on next screen)");
-  r.tmux.key("Enter");
-  AWAIT(r, "Accept");
-  r.tmux.key("Enter");
-  AWAIT(r, "Install directory:");
+  ASSERT_NO_FATAL_FAILURE(walk_to(r, Stop::DIRECTORY));
   r.tmux.key("Enter");
   r.tmux.key("Enter");
   AWAIT(r, "does not exist.  Create it?");
@@ -191,13 +185,7 @@ TEST(EndToEndTerminal, PastesOfAnyLengthKeepTheInstallerResponsive) {
     Sandbox r;
     r.demo();
     START(r);
-    AWAIT(r, WELCOME);
-    r.tmux.key("Enter");
-    AWAIT(r, "(continued on next screen)");
-    r.tmux.key("Enter");
-    AWAIT(r, "Accept");
-    r.tmux.key("Enter");
-    AWAIT(r, "Install directory:");
+    ASSERT_NO_FATAL_FAILURE(walk_to(r, Stop::DIRECTORY));
     r.tmux.paste(std::string(n, 'a'));
     // The field holds 51 characters: the directory and 36 of the pasted ones.
     AWAIT(r, "C:\\Games\\Orvane" + std::string(36, 'a'));

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/demo_product.h"
 #include "support/installer_file.h"
 #include "support/process.h"
 #include "support/tmux.h"
-
-inline std::string demo_dir() { return std::string(ORV_BUILD_DIR) + "/demo"; }
 
 // The terminal modes a run must leave as it found them (as the session reports them).
 inline const std::string GIVEN_BACK = "0 1 0 0 0 0";

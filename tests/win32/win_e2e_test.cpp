@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "archive/format.h"
+#include "support/demo_product.h"
 #include "support/install_harness.h"
 #include "support/installer_file.h"
 #include "support/process.h"
@@ -52,10 +53,6 @@ std::string slurp(const std::string& path) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-const char* const DEMO_MEMBERS[] = {"orvane.exe", "orvane.pif", "orvane.ico", "setup.exe",
-                                    "setup.pif",  "setup.ico",  "readme.txt", "order.txt",
-                                    "contest.txt", "levels.dat", "sprites.dat", "music.dat",
-                                    "sounds.dat"};
 const std::string WIN_DIR = ORV_WIN_DIR;
 const std::string WINE = ORV_WINE;
 const std::string PREFIX = WIN_DIR + "/prefix";
@@ -63,7 +60,6 @@ const std::string GIVEN_BACK = "0 1 0 0 0 0";
 const std::string PROMPT = "Press any key to exit...";
 const std::string LOADED = "Loading [" + std::string(21, '.') + "]";
 
-std::string demo_dir() { return std::string(ORV_BUILD_DIR) + "/demo"; }
 std::string win_installer() { return demo_dir() + "/win/orvne10d.exe"; }
 
 // The test prefix with its running wineserver (the CTest fixture starts it); the console in
@@ -78,20 +74,6 @@ std::string windows_path(const std::string& unix_path) {
   std::string p = "Z:" + unix_path;
   for (char& c : p)
     if (c == '/') c = '\\';
-  return p;
-}
-
-std::vector<uint8_t> demo_file(const std::string& name) {
-  return read_file_bytes(demo_dir() + "/files/" + name);
-}
-
-// The demo's .pif with its three fields naming dir.
-std::vector<uint8_t> demo_pif_for(const std::string& base, const std::string& dir) {
-  std::vector<uint8_t> p = demo_file(base + ".pif");
-  auto put = [&](size_t at, const std::string& s) { std::memcpy(&p[at], s.c_str(), s.size() + 1); };
-  put(0x24, dir + "\\" + base + ".exe");
-  put(0x65, dir);
-  put(0x273, dir + "\\" + base + ".ico");
   return p;
 }
 
@@ -167,13 +149,7 @@ void expect_given_back(const WinRun& r) {
 // Welcome, the two agreement pages, then the directory typed over the default one (and the
 // question to create it answered, unless it exists).
 void to_directory(WinRun& r, const std::string& dir, bool create = true) {
-  AWAIT(r, "This install program will install");
-  r.tmux.key("Enter");
-  AWAIT(r, "(continued on next screen)");
-  r.tmux.key("Enter");
-  AWAIT(r, "Accept");
-  r.tmux.key("Enter");
-  AWAIT(r, "Install directory:");
+  ASSERT_NO_FATAL_FAILURE(walk_to(r, Stop::DIRECTORY, 20000));
   AWAIT(r, "C:\\Games\\Orvane");
   for (int i = 0; i < 15; ++i) r.tmux.key("BSpace");
   r.tmux.text(dir);
@@ -311,13 +287,7 @@ TEST(WindowsInstaller, EscapeAndTheExitQuestion) {
     SCOPED_TRACE("Esc in the directory dialog asks; No goes back, Yes leaves");
     WinRun r;
     ASSERT_TRUE(r.start());
-    AWAIT(r, "This install program will install");
-    r.tmux.key("Enter");
-    AWAIT(r, "(continued on next screen)");
-    r.tmux.key("Enter");
-    AWAIT(r, "Accept");
-    r.tmux.key("Enter");
-    AWAIT(r, "Install directory:");
+    ASSERT_NO_FATAL_FAILURE(walk_to(r, Stop::DIRECTORY, 20000));
     r.tmux.key("Escape");
     AWAIT(r, "Install has not been completed.");
     EXPECT_NE(r.tmux.screen().find("Are you sure you want to exit?"), std::string::npos);
