@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -363,6 +364,67 @@ bool maps_file(pid_t pid, const std::string& path) {
   for (std::string line; std::getline(maps, line);)
     if (line.ends_with(" " + path)) return true;
   return false;
+}
+
+// A file cut short inside the last page that stays mapped reads as zeros up to that page's end
+// instead of faulting. arcv blocks on a full error pipe after its line for the first member; the
+// installer is cut inside the second, stored member; once the pipe drains that member must not
+// be written as zeros: the run ends as for any cut.
+TEST(ArcvBounds, AnInputCutWithinItsLastMappedPageIsAnErrorNotZeros) {
+  std::vector<uint8_t> second(300);
+  for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<uint8_t>('a' + i % 26);
+  InstallerLayout l;
+  l.members = {{"first.txt", bytes_of("the first member\n")}, {"second.txt", second}};
+  std::vector<uint8_t> installer = build_installer(l);
+  auto at = std::search(installer.begin(), installer.end(), second.begin(), second.end());
+  ASSERT_NE(at, installer.end());
+  const size_t start = static_cast<size_t>(at - installer.begin()), end = start + second.size();
+  ASSERT_EQ(end, installer.size()) << "the second member ends the file";
+  // A cut whose page holds the rest of the member, so that no byte of it faults.
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t cut = (end - 1) / page == (start + 100) / page ? start + 100 : (end - 1) / page * page + 1;
+  ASSERT_LT(cut, end);
+
+  TempDir d;
+  ASSERT_TRUE(write_file_bytes(d / "big.exe", installer));
+  int err_pipe[2];
+  ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+  // The pipe filled to the brim, so that arcv's first line to standard error blocks it.
+  ASSERT_EQ(fcntl(err_pipe[1], F_SETFL, O_NONBLOCK), 0);
+  std::string filler(4096, '.');
+  size_t filled = 0;
+  for (ssize_t n; (n = write(err_pipe[1], filler.data(), filler.size())) > 0;) filled += static_cast<size_t>(n);
+  ASSERT_EQ(fcntl(err_pipe[1], F_SETFL, 0), 0);
+  const std::string arcv = build_path("arcv"), dir = d.path;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err_pipe[1], 2);
+    if (chdir(dir.c_str()) == 0)
+      execl(arcv.c_str(), arcv.c_str(), "extract", "-v", "big.exe", "out", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err_pipe[1]);
+  // The first member is written before its line; the second is read only after the line.
+  bool first = wait_until([&] { return read_file_bytes(d / "out/first.txt") == bytes_of("the first member\n"); });
+  fs::resize_file(d / "big.exe", cut);
+  std::string err;
+  char buf[4096];
+  for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+  close(err_pipe[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(first) << "the first member never came: " << err.substr(filled);
+  ASSERT_GE(err.size(), filled);
+  err.erase(0, filled);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(err, "arcv: out/first.txt: 17 bytes, stored\narcv: big.exe: changed while it was read\n");
+  EXPECT_FALSE(file_exists(d / "out/second.txt")) << "written as zeros";
+  EXPECT_EQ(temporaries_in(d / "out"), std::vector<std::string>{});
 }
 
 // An input cut short while arcv reads it from its mapping: a message naming the file and exit

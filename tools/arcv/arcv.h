@@ -86,6 +86,11 @@ bool batch_finish(OutputBatch& b, std::vector<std::pair<std::string, std::string
 // From now on every signal that ends the program removes the temporary output files first; a
 // mapped input that shrinks while it is read ends the program with a message and exit code 1.
 void remove_temporaries_on_signals();
+// When a mapped input is no longer the file that was mapped (cut short, grown or written since),
+// ends the run as a fault on it would: the temporary output removed, "arcv: FILE: changed while
+// it was read", exit code 1. A file cut short within its last mapped page reads as zeros there
+// rather than faulting: whatever arcv found wrong in its bytes is asked about here first.
+void end_if_inputs_changed();
 // Creates dir and any missing parents; true when it exists as a directory afterwards.
 bool make_dirs(const std::string& dir, std::string& err);
 

@@ -377,6 +377,8 @@ int run_create(const CreateOptions& opt) {
   }
   for (std::thread& t : pool) t.join();
   progress_end(progress);
+  // Packed from inputs that changed meanwhile, the members would not be the files.
+  end_if_inputs_changed();
 
   bool failed = false;
   int64_t end = directory_end;

@@ -37,11 +37,25 @@ struct MappedInput {
   size_t size = 0;
   char* message = nullptr;  // "arcv: PATH: changed while it was read\n", PATH escaped
   size_t message_size = 0;
+  // The open file behind the mapping and what it was when mapped: a file cut short within the
+  // mapping's last page reads as zeros there instead of faulting, so the file itself is asked.
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime = {};
   MappedInput* next = nullptr;
 };
 std::atomic<MappedInput*> mapped_inputs{nullptr};
 
-void note_mapping(const void* start, size_t size, const std::string& path) {
+struct timespec modified(const struct stat& st) {
+#ifdef __APPLE__
+  return st.st_mtimespec;
+#else
+  return st.st_mtim;
+#endif
+}
+
+void note_mapping(const void* start, size_t size, const std::string& path, int fd, const struct stat& st) {
   MappedInput* m = mapped_inputs.load();
   for (; m; m = m->next) {
     int free_state = 0;
@@ -60,15 +74,34 @@ void note_mapping(const void* start, size_t size, const std::string& path) {
   if (m->message) std::memcpy(m->message, text.data(), text.size());
   m->start = static_cast<const uint8_t*>(start);
   m->size = size;
+  m->fd = fd;
+  m->dev = st.st_dev;
+  m->ino = st.st_ino;
+  m->mtime = modified(st);
   m->state.store(1, std::memory_order_release);
 }
 
 void forget_mapping(const void* start) {
   for (MappedInput* m = mapped_inputs.load(); m; m = m->next)
     if (m->state.load(std::memory_order_acquire) == 1 && m->start == start) {
+      close(m->fd);
+      m->fd = -1;
       m->state.store(0, std::memory_order_release);
       return;
     }
+}
+
+// A live mapping whose file is no longer what was mapped (another size, or written since).
+const MappedInput* changed_input() {
+  for (MappedInput* m = mapped_inputs.load(); m; m = m->next) {
+    if (m->state.load(std::memory_order_acquire) != 1) continue;
+    struct stat st;
+    if (fstat(m->fd, &st) != 0 || st.st_dev != m->dev || st.st_ino != m->ino) continue;
+    struct timespec t = modified(st);
+    if (static_cast<uint64_t>(st.st_size) != m->size || t.tv_sec != m->mtime.tv_sec || t.tv_nsec != m->mtime.tv_nsec)
+      return m;
+  }
+  return nullptr;
 }
 
 const MappedInput* mapping_at(const void* at) {
@@ -199,17 +232,27 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
+// The cause an output names when a mapped input changed under it: the input's message without
+// "arcv: " and the newline.
+std::string changed_cause(const MappedInput& m) {
+  return m.message_size > 6 ? std::string(m.message + 6, m.message_size - 7) : "an input changed while it was read";
+}
+
 bool write_pieces(int fd, const std::vector<std::span<const uint8_t>>& pieces, std::string& err) {
   for (std::span<const uint8_t> piece : pieces)
     if (!write_all(fd, piece.data(), piece.size())) {
       // The system could not read a mapped input's page: the file shrank under the mapping.
       const MappedInput* m = errno == EFAULT ? mapping_at(piece.data()) : nullptr;
-      if (m && m->message_size > 6)
-        err.assign(m->message + 6, m->message_size - 7);  // without "arcv: " and the newline
-      else
-        err = error_text();
+      err = m ? changed_cause(*m) : error_text();
       return false;
     }
+  // Bytes copied straight from a mapping may be the zeros of a file cut short in its last page.
+  for (std::span<const uint8_t> piece : pieces)
+    if (mapping_at(piece.data()))
+      if (const MappedInput* m = changed_input()) {
+        err = changed_cause(*m);
+        return false;
+      }
   return true;
 }
 
@@ -306,8 +349,10 @@ bool read_input(const std::string& path, uint64_t limit, const char* too_large, 
       return false;
     }
   }
+  // A mapped file stays open with its mapping (to be asked whether it changed).
+  bool keep_open = false;
   auto done = [&](bool ok) {
-    if (fd != STDIN_FILENO) close(fd);
+    if (fd != STDIN_FILENO && !keep_open) close(fd);
     return ok;
   };
   // A file's size is known; a stream is only known to go on past the limit.
@@ -335,7 +380,10 @@ bool read_input(const std::string& path, uint64_t limit, const char* too_large, 
         err = error_text();
         return done(false);
       }
-      note_mapping(m, static_cast<size_t>(size), path);
+      // Standard input stays the caller's: the mapping keeps a copy of it.
+      int own = fd == STDIN_FILENO ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : fd;
+      note_mapping(m, static_cast<size_t>(size), path, own, st);
+      keep_open = true;
       in.map = m;
       in.map_size = static_cast<size_t>(size);
       in.bytes = {static_cast<const uint8_t*>(m), static_cast<size_t>(size)};
@@ -589,6 +637,14 @@ bool batch_finish(OutputBatch& b, std::vector<std::pair<std::string, std::string
   }
   if (dir_fd >= 0) close(dir_fd);
   return all;
+}
+
+void end_if_inputs_changed() {
+  if (const MappedInput* m = changed_input()) {
+    remove_temporaries();
+    if (m->message_size && write(STDERR_FILENO, m->message, m->message_size) < 0) {}
+    _exit(1);
+  }
 }
 
 void remove_temporaries_on_signals() {

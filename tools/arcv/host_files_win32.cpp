@@ -307,6 +307,10 @@ bool batch_finish(OutputBatch&, std::vector<std::pair<std::string, std::string>>
 
 void remove_temporaries_on_signals() { SetConsoleCtrlHandler(on_control, TRUE); }
 
+// Windows refuses to shorten a file while a view of it is mapped, so an input cannot be cut
+// short under the program.
+void end_if_inputs_changed() {}
+
 bool make_dirs(const std::string& dir, std::string& err) {
   DWORD a = GetFileAttributesA(dir.c_str());
   if (a != INVALID_FILE_ATTRIBUTES) {

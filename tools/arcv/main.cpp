@@ -280,6 +280,7 @@ int cmd_list(const std::string& path) {
     archived += static_cast<long long>(m.size());
     expanded += full;
   }
+  end_if_inputs_changed();
   std::string count = std::to_string(v.entry_count) + (v.entry_count == 1 ? " member" : " members");
   char ratio[32] = "-";
   if (expanded > 0)
@@ -301,6 +302,7 @@ int cmd_test(const std::string& path) {
   int bad = 0, verified = 0, stored = 0;
   for (int32_t i = 0; i < v.entry_count; ++i) {
     MemberVerdict verdict = judge_member(entry_bytes(v, i), nullptr);
+    if (!verdict.problem.empty() || !verdict.note.empty()) end_if_inputs_changed();
     if (!verdict.note.empty()) report(path + ": " + entry_name(v, i), "note: " + verdict.note);
     if (!verdict.problem.empty()) {
       report(path + ": " + entry_name(v, i), verdict.problem);
@@ -311,6 +313,7 @@ int cmd_test(const std::string& path) {
       ++stored;
     }
   }
+  end_if_inputs_changed();
   if (bad) return EXIT_BAD;
   std::printf("%s: %d %s: %d compressed %s decoded and verified", printable(path).c_str(),
               v.entry_count, v.entry_count == 1 ? "member" : "members", verified,
@@ -345,6 +348,7 @@ int cmd_extract(const std::string& path, const std::string& dir, bool force) {
     std::string name = entry_name(v, i);
     std::span<const uint8_t> m = entry_bytes(v, i);
     MemberVerdict verdict = judge_member(m, &out);
+    if (!verdict.problem.empty() || !verdict.note.empty()) end_if_inputs_changed();
     if (!verdict.note.empty()) report(path + ": " + name, "note: " + verdict.note);
     if (!verdict.problem.empty()) {
       report(path + ": " + name, verdict.problem);
@@ -355,6 +359,7 @@ int cmd_extract(const std::string& path, const std::string& dir, bool force) {
     std::string target = join_path(dir, name);
     std::span<const uint8_t> bytes = verdict.compressed ? std::span<const uint8_t>(out) : m;
     if (!batch_write(batch, name, {bytes}, force, err)) {
+      end_if_inputs_changed();  // a name read as zeros, say
       report(target, err);
       status = EXIT_BAD;
       continue;
@@ -364,6 +369,7 @@ int cmd_extract(const std::string& path, const std::string& dir, bool force) {
     expanded += bytes.size();
     verbose_line(printable(target) + ": " + human_size(bytes.size()) + (verdict.compressed ? ", decoded" : ", stored"));
   }
+  end_if_inputs_changed();
   std::vector<std::pair<std::string, std::string>> failed;
   if (!batch_finish(batch, failed)) status = EXIT_BAD;
   for (const auto& [where, why] : failed) report(where, why);
