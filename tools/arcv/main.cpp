@@ -196,6 +196,7 @@ bool open_installer(const std::string& path, InputBytes& file, ArchiveView& view
       }
       cause += ")";
     }
+    end_if_inputs_changed();
     report(path, cause);
     return false;
   }
@@ -248,6 +249,7 @@ int cmd_list(const std::string& path) {
   std::string problem;
   std::vector<std::string> product = product_summary(file.bytes, problem);
   if (!problem.empty()) {
+    end_if_inputs_changed();
     report(path, problem);
     return EXIT_BAD;
   }
@@ -296,6 +298,7 @@ int cmd_test(const std::string& path) {
   std::string damaged;
   product_summary(file.bytes, damaged);
   if (!damaged.empty()) {
+    end_if_inputs_changed();
     report(path, damaged);
     return EXIT_BAD;
   }
