@@ -8,17 +8,14 @@
 
 namespace {
 
-// A text of the description: bytes from 0x20 up, at most max of them (at least min), none of
-// the characters a file or folder name cannot hold when it is one.
+// A text of the description: bytes from 0x20 up, at most max of them (at least min); when it is
+// a file or folder name, a plain one that stays inside its directory and names no device.
 bool text_ok(const char* s, size_t min, size_t max, bool a_name) {
   size_t n = std::strlen(s);
   if (n < min || n > max) return false;
-  for (size_t i = 0; i < n; ++i) {
-    auto c = static_cast<uint8_t>(s[i]);
-    if (c < 0x20) return false;
-    if (a_name && (c == '\\' || c == '/' || c == ':')) return false;
-  }
-  return true;
+  for (size_t i = 0; i < n; ++i)
+    if (static_cast<uint8_t>(s[i]) < 0x20) return false;
+  return !a_name || member_name_is_plain(s, n);
 }
 
 // Lines ended by '\n', each at most line_max characters; pages parted by '\f' when pages.
@@ -42,6 +39,11 @@ bool lines_ok(const char* s, bool pages, const char** why) {
         }
       if (pages ? len > AGREEMENT_LINE_MAX : (len == 0 || len > ARCHIVE_NAME_BYTES)) {
         *why = pages ? "an agreement line too long" : "a Start-menu name too long";
+        return false;
+      }
+      // A name kept out of the Start menu is deleted there: it must not reach elsewhere.
+      if (!pages && !member_name_is_plain(p, len)) {
+        *why = "a Start-menu name that is not a plain file name";
         return false;
       }
       ++lines;

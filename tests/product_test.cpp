@@ -307,6 +307,18 @@ TEST(ProductDescription, PageLimitsFollowTheBoxes) {
   EXPECT_NE(p.run.err.find("page: more than 9 agreement pages"), std::string::npos) << p.run.err;
 }
 
+// Replaces the first from in the bytes with to (a failure when from is not there).
+void replace(std::vector<uint8_t>& b, const std::string& from, const std::string& to) {
+  std::string s(b.begin(), b.end());
+  size_t at = s.find(from);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no '" << from << "' to replace";
+    return;
+  }
+  s.replace(at, from.size(), to);
+  b.assign(s.begin(), s.end());
+}
+
 TEST(ProductDescription, InstallerRefusesADamagedDescription) {
   // Each damage is one the format check sees, never one that reaches a screen.
   TempDir d;
@@ -339,6 +351,15 @@ TEST(ProductDescription, InstallerRefusesADamagedDescription) {
       {"an empty page", [](std::vector<uint8_t>& b) {
          std::string s(b.begin(), b.end());
          b.insert(b.begin() + static_cast<long>(s.find('\f')), '\f');
+       }},
+      // The names the installer deletes, enters or names files by stay plain names.
+      {"a Start-menu name leading out of the folder", [](std::vector<uint8_t>& b) { replace(b, "notes.txt", "..\\ab.bat"); }},
+      {"a Start-menu name that is a device", [](std::vector<uint8_t>& b) { replace(b, "notes.txt", "NUL.txt"); }},
+      {"a Start-menu folder of ..", [](std::vector<uint8_t>& b) {
+         replace(b, std::string("\0Starfall\0", 10), std::string("\0..\0", 4));
+       }},
+      {"a Start-menu folder that is a device", [](std::vector<uint8_t>& b) {
+         replace(b, std::string("\0Starfall\0", 10), std::string("\0CON\0", 5));
        }},
   };
   for (const Damage& dmg : damages) {
