@@ -39,11 +39,9 @@ static_assert(sizeof FOOTER_NOTICE - 1 <= PRODUCT_NOTICE_MAX, "the notice fits t
   "If you do not accept these terms, choose Exit now and the Software will\n" \
   "not be installed on your computer.\n"
 
-constexpr char FIRST_PAGE[] = INTRODUCTION "\n" MODIFICATION "\n" OWNERSHIP;
 constexpr char DEMO_AGREEMENT[] = INTRODUCTION "\n" MODIFICATION "\n" OWNERSHIP "\f" LIABILITY "\n" CLOSING;
 constexpr char SOLD_AGREEMENT[] = INTRODUCTION "\n" MODIFICATION "\n" OWNERSHIP "\f" LIABILITY "\n" BACKUP
     "\f" ONE_MACHINE "\n" CLOSING;
-static_assert(sizeof FIRST_PAGE > 1, "the first page has lines");
 }  // namespace
 
 // The installer file's name for the DOS and Windows programs; arcv writes a product's own here.

@@ -30,8 +30,7 @@ int show_welcome(InstallRun& run) {
   return run_box(run, d);
 }
 
-// Page n (from 0) of the product's agreement: where its body begins in the text, and how many
-// pages there are.
+// Page n (from 0) of the product's agreement: where its body begins in the text.
 const char* page_body(const char* agreement, int n) {
   const char* p = agreement;
   for (; n > 0 && p; --n) {

@@ -68,9 +68,8 @@ void prepare_pif_copy(InstallRun& run) {
   for (int32_t n = 0; n < a.entry_count; ++n) {
     member_name(&a, n, name);
     if (!name_has_ending(name, ".pif")) continue;
-    std::span<const uint8_t> member(member_bytes(&a, n), member_size(&a, n));
     // A compressed member is adapted where it is decoded.
-    if (a.decode_buffer && member_expanded_size(member) > 0) continue;
+    if (member_is_decoded(a, n)) continue;
     any = true;
     largest = std::max(largest, member_size(&a, n));
   }

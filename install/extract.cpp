@@ -35,6 +35,10 @@ bool name_has_ending(const char* name, const char* ending) {
   return n > 3 && n >= e && std::memcmp(name + n - e, ending, e) == 0;
 }
 
+bool member_is_decoded(const InstallArchive& a, int32_t n) {
+  return a.decode_buffer && member_expanded_size({member_bytes(&a, n), member_size(&a, n)}) > 0;
+}
+
 void install_member(InstallRun& run, int32_t n, const char* name) {
   InstallArchive& a = run.archive;
   PlatFile* f = file_open(name, "wb");
@@ -49,7 +53,7 @@ void install_member(InstallRun& run, int32_t n, const char* name) {
   bool is_pif = name_has_ending(name, ".pif");
   std::span<const uint8_t> member(member_bytes(&a, n), member_size(&a, n));
   std::span<const uint8_t> out = member;
-  if (a.decode_buffer && member_expanded_size(member) > 0) {
+  if (member_is_decoded(a, n)) {
     std::span<uint8_t> buffer(a.decode_buffer, static_cast<size_t>(a.decode_buffer_size));
     int32_t got = decode_member(buffer, member);
     // The file just created stays, empty.

@@ -63,3 +63,6 @@ void sync_written_files(InstallRun& run, const char* last_name);
 // Exact, case-sensitive test that name is longer than 3 characters and ends in ending
 // (".pif", ".txt").
 bool name_has_ending(const char* name, const char* ending);
+// Whether member n is written decoded (in the decode buffer) rather than as it lies: the one
+// rule that the extraction and the .pif copy's size both follow.
+bool member_is_decoded(const InstallArchive& a, int32_t n);

@@ -19,19 +19,12 @@ void fatal_error(const char* message, int code) {
   process_end(code);
 }
 
-[[noreturn]] static void out_of_memory() {
-  if (fatal_handler_slot) fatal_handler_slot(OUT_OF_MEMORY, 1);
-  con_puts(CON_ERR, OUT_OF_MEMORY);
-  con_putc(CON_ERR, '\n');
-  process_end(1);
-}
-
 void* alloc_or_die(uint32_t count, uint32_t size) {
   uint64_t bytes = static_cast<uint64_t>(count) * size;
   void* block = nullptr;
   // The product is a 32-bit quantity: anything larger is out of memory.
   if (bytes <= UINT32_MAX) block = memory_alloc_zeroed(bytes ? bytes : 1);
-  if (!block) out_of_memory();
+  if (!block) fatal_error(OUT_OF_MEMORY, 1);
   return block;
 }
 

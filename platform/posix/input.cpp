@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/binding.h"
+#include "platform/hosted/too_small.h"
 #include "platform/keyboard.h"
 #include "platform/posix/caps.h"
 #include "platform/posix/display.h"
@@ -96,28 +97,11 @@ void window_size(int& cols, int& rows) {
 // through (the driver must not keep a key held). Escape meanwhile offers to leave: once
 // asks, twice accepts, any other key withdraws the offer.
 void feed_hidden(const uint8_t* scan, size_t n, bool offer_allowed) {
-  size_t i = 0;
-  while (i < n) {
-    size_t len = scan[i] == 0xE0 ? 2 : scan[i] == 0xE1 ? 3 : 1;
-    if (i + len > n) len = n - i;
-    bool release = true;
-    for (size_t j = i + (len > 1 ? 1 : 0); j < i + len; ++j)
-      if (scan[j] < 0x80) release = false;
-    if (release) {
-      for (size_t j = i; j < i + len; ++j) kbd_feed_scan_code(scan[j]);
-    } else if (offer_allowed) {
-      bool escape = len == 1 && scan[i] == 0x01;
-      int code = scan[i + len - 1] & 0x7F;
-      // Shift, Ctrl and Alt alone (as the keyboard protocol reports them) withdraw nothing.
-      bool modifier = len <= 2 && (code == 0x2A || code == 0x36 || code == 0x1D || code == 0x38);
-      if (escape) {
-        term_set_exit_offer(term_exit_offer() == 0 ? 1 : 2);
-      } else if (!modifier && term_exit_offer() == 1) {
-        term_set_exit_offer(0);
-      }
-    }
-    i += len;
-  }
+  std::vector<uint8_t> releases;
+  int offer = term_exit_offer();
+  too_small_keys({scan, n}, offer_allowed ? &offer : nullptr, releases);
+  if (offer_allowed && offer != term_exit_offer()) term_set_exit_offer(offer);
+  for (uint8_t b : releases) kbd_feed_scan_code(b);
 }
 
 void feed_scan(const std::vector<uint8_t>& scan, size_t from, size_t to) {

@@ -68,7 +68,10 @@ void* heap_block(size_t bytes) {
   void* base = std::calloc(bytes + HEADER, 1);
   if (!base) return nullptr;
   // calloc hands out fresh pages untouched; writing one byte per page commits them now.
-  for (size_t i = 0; i < bytes + HEADER; i += 4096) static_cast<volatile uint8_t*>(base)[i] = 0;
+  // The base need not start a page: the last byte is touched too.
+  auto* bytes_at = static_cast<volatile uint8_t*>(base);
+  for (size_t i = 0; i < bytes + HEADER; i += 4096) bytes_at[i] = 0;
+  bytes_at[bytes + HEADER - 1] = 0;
   auto* h = static_cast<BlockHeader*>(base);
   h->base = nullptr;
   h->mapped = 0;

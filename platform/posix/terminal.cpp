@@ -178,10 +178,13 @@ void term_send_job_signal(int sig) {
   kill(getpid(), sig);
 }
 
-bool term_in_foreground() {
+namespace {
+// Whether this process's group is the terminal's foreground group (or there is no terminal).
+bool in_foreground() {
   pid_t foreground = tcgetpgrp(term_in_fd());
   return foreground < 0 || foreground == getpgrp();
 }
+}  // namespace
 
 void term_set_exit_offer(int state) { session.exit_offer.store(state); }
 int term_exit_offer() { return session.exit_offer.load(); }
@@ -234,7 +237,7 @@ namespace {
 // (fg alone sends no SIGCONT to a job that runs in the background, so waiting for one would not
 // do). Where the kernel refuses instead (an orphaned group), the wait is for the next wake-up.
 void wait_for_foreground() {
-  while (!term_in_foreground()) {
+  while (!in_foreground()) {
     struct sigaction dfl {}, before;
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -247,9 +250,9 @@ void wait_for_foreground() {
     bool asked = tcgetattr(term_in_fd(), &modes) == 0 && tcsetattr(term_in_fd(), TCSANOW, &modes) == 0;
     pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     sigaction(SIGTTOU, &before, nullptr);
-    if (asked || term_in_foreground()) continue;
+    if (asked || in_foreground()) continue;
     term_drain_wake();
-    if (term_in_foreground()) break;
+    if (in_foreground()) break;
     struct pollfd p = {term_wake_fd(), POLLIN, 0};
     poll(&p, 1, -1);
   }

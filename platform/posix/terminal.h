@@ -22,8 +22,6 @@ void term_leave_all();
 // the process group is not the terminal's foreground group it first waits, without using the
 // processor, until it is.
 void term_reenter_all();
-// Whether this process's group is the terminal's foreground group (or there is no terminal).
-bool term_in_foreground();
 // Whether the terminal has been given back and not taken again (stopped, or on the way out).
 bool term_is_left();
 

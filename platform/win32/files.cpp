@@ -108,7 +108,7 @@ PlatFile* create_for_writing(const char* path) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info) || info.nNumberOfLinks != 1 ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-    CloseHandle(h);
+    delete_open_file(h);  // a failed file leaves nothing under its name
     return nullptr;
   }
   return new_stream(h);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/binding.h"
+#include "platform/hosted/too_small.h"
 #include "platform/keyboard.h"
 #include "platform/win32/console.h"
 #include "platform/win32/keys.h"
@@ -64,12 +65,13 @@ DWORD WINAPI reader_main(void*) {
       return 0;
     }
     bool delivered = false;
+    // While the window is too small for the grid, the keys nobody sees do not act. The window
+    // is asked once a batch: it answers for now, not for when each record was made.
+    bool hidden = con_grid_hidden();
+    if (hidden != was_hidden) delivered = true;  // the next frame shows or leaves the request
+    was_hidden = hidden;
     for (DWORD i = 0; i < n; ++i) {
       const INPUT_RECORD& r = records[i];
-      // While the window is too small for the grid, the keys nobody sees do not act.
-      bool hidden = con_grid_hidden();
-      if (hidden != was_hidden) delivered = true;  // the next frame shows or leaves the request
-      was_hidden = hidden;
       if (r.EventType == KEY_EVENT) {
         bytes.clear();
         if (con_key_translate(input.keys, key_event(r.Event.KeyEvent), bytes) == CON_KEY_INTERRUPT)
@@ -77,7 +79,7 @@ DWORD WINAPI reader_main(void*) {
         if (hidden) {
           int offer = con_exit_offer();
           released.clear();
-          con_hidden_keys(bytes, offer, released);
+          too_small_keys(bytes, &offer, released);
           if (offer != con_exit_offer()) {
             con_set_exit_offer(offer);
             delivered = true;

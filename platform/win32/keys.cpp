@@ -170,26 +170,3 @@ std::vector<std::string> con_too_small_lines(int cols, int rows, bool offer) {
       },
       cols, rows);
 }
-
-void con_hidden_keys(const std::vector<uint8_t>& bytes, int& offer, std::vector<uint8_t>& out) {
-  size_t i = 0, n = bytes.size();
-  while (i < n) {
-    size_t len = bytes[i] == 0xE0 ? 2 : bytes[i] == 0xE1 ? 3 : 1;
-    if (i + len > n) len = n - i;
-    bool release = true;
-    for (size_t j = i + (len > 1 ? 1 : 0); j < i + len; ++j)
-      if (bytes[j] < 0x80) release = false;
-    if (release) {
-      out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(i + len));
-    } else {
-      int code = bytes[i + len - 1] & 0x7F;
-      bool modifier = len <= 2 && (code == 0x2A || code == 0x36 || code == 0x1D || code == 0x38);
-      if (len == 1 && bytes[i] == 0x01)
-        offer = offer == 0 ? 1 : 2;
-      else if (!modifier && offer == 1)
-        offer = 0;
-    }
-    i += len;
-  }
-}

@@ -76,8 +76,3 @@ int con_grid_origin(int window_size, int grid_size);
 // to leave made (Esc pressed once), the question instead.
 std::vector<std::string> con_too_small_lines(int cols, int rows, bool offer);
 
-// While the grid cannot be seen, no press reaches the driver: of the set-1 bytes only whole
-// releases are appended to out (the driver must not keep a key held). Escape meanwhile offers
-// to leave: offer 0 becomes 1, 1 becomes 2 (leave); another key but Shift, Ctrl or Alt alone
-// withdraws an offer of 1.
-void con_hidden_keys(const std::vector<uint8_t>& bytes, int& offer, std::vector<uint8_t>& out);

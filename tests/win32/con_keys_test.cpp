@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "input/keyboard.h"
+#include "platform/hosted/too_small.h"
 #include "platform/win32/keys.h"
 
 namespace {
@@ -217,7 +218,7 @@ TEST(ConsoleKeys, AHiddenGridLetsOnlyReleasesThroughAndEscOffersToLeave) {
     SCOPED_TRACE(c.what);
     int offer = c.offer_before;
     Bytes out;
-    con_hidden_keys(c.bytes, offer, out);
+    too_small_keys(c.bytes, &offer, out);
     EXPECT_EQ(out, c.through);
     EXPECT_EQ(offer, c.offer_after);
   }
