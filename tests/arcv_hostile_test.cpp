@@ -366,6 +366,20 @@ bool maps_file(pid_t pid, const std::string& path) {
   return false;
 }
 
+// More members than the process may hold files open at once: every input is mapped, and a
+// mapping needs no open file of its own.
+TEST(ArcvBounds, MoreMembersThanOpenFilesArePacked) {
+  TempDir d;
+  fs::create_directory(d / "p");
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_TRUE(write_file_bytes(d / ("p/f" + n + ".txt"), bytes_of("member " + n + "\n")));
+  }
+  ProcessResult r = arcv_shell("ulimit -n 64 && \"$A\" create -q out.exe p && \"$A\" test out.exe", d.path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("out.exe: 300 members"), std::string::npos) << r.out;
+}
+
 // A file cut short inside the last page that stays mapped reads as zeros up to that page's end
 // instead of faulting. arcv blocks on a full error pipe after its line for the first member; the
 // installer is cut inside the second, stored member; once the pipe drains that member must not

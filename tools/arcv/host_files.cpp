@@ -37,8 +37,10 @@ struct MappedInput {
   size_t size = 0;
   char* message = nullptr;  // "arcv: PATH: changed while it was read\n", PATH escaped
   size_t message_size = 0;
-  // The open file behind the mapping and what it was when mapped: a file cut short within the
-  // mapping's last page reads as zeros there instead of faulting, so the file itself is asked.
+  // The file behind the mapping and what it was when mapped: a file cut short within the
+  // mapping's last page reads as zeros there instead of faulting, so the file itself is asked,
+  // by its path (a copy of standard input is kept open instead: it has none).
+  char* path = nullptr;
   int fd = -1;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -55,7 +57,7 @@ struct timespec modified(const struct stat& st) {
 #endif
 }
 
-void note_mapping(const void* start, size_t size, const std::string& path, int fd, const struct stat& st) {
+void note_mapping(const void* start, size_t size, const std::string& path, const struct stat& st) {
   MappedInput* m = mapped_inputs.load();
   for (; m; m = m->next) {
     int free_state = 0;
@@ -74,7 +76,9 @@ void note_mapping(const void* start, size_t size, const std::string& path, int f
   if (m->message) std::memcpy(m->message, text.data(), text.size());
   m->start = static_cast<const uint8_t*>(start);
   m->size = size;
-  m->fd = fd;
+  std::free(m->path);
+  m->path = path == "-" ? nullptr : strdup(path.c_str());
+  m->fd = path == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
   m->dev = st.st_dev;
   m->ino = st.st_ino;
   m->mtime = modified(st);
@@ -84,7 +88,7 @@ void note_mapping(const void* start, size_t size, const std::string& path, int f
 void forget_mapping(const void* start) {
   for (MappedInput* m = mapped_inputs.load(); m; m = m->next)
     if (m->state.load(std::memory_order_acquire) == 1 && m->start == start) {
-      close(m->fd);
+      if (m->fd >= 0) close(m->fd);
       m->fd = -1;
       m->state.store(0, std::memory_order_release);
       return;
@@ -95,8 +99,10 @@ void forget_mapping(const void* start) {
 const MappedInput* changed_input() {
   for (MappedInput* m = mapped_inputs.load(); m; m = m->next) {
     if (m->state.load(std::memory_order_acquire) != 1) continue;
+    // A name that no longer leads to the mapped file (renamed over, say) leaves it untouched.
     struct stat st;
-    if (fstat(m->fd, &st) != 0 || st.st_dev != m->dev || st.st_ino != m->ino) continue;
+    int asked = m->fd >= 0 ? fstat(m->fd, &st) : m->path ? stat(m->path, &st) : -1;
+    if (asked != 0 || st.st_dev != m->dev || st.st_ino != m->ino) continue;
     struct timespec t = modified(st);
     if (static_cast<uint64_t>(st.st_size) != m->size || t.tv_sec != m->mtime.tv_sec || t.tv_nsec != m->mtime.tv_nsec)
       return m;
@@ -247,12 +253,12 @@ bool write_pieces(int fd, const std::vector<std::span<const uint8_t>>& pieces, s
       return false;
     }
   // Bytes copied straight from a mapping may be the zeros of a file cut short in its last page.
-  for (std::span<const uint8_t> piece : pieces)
-    if (mapping_at(piece.data()))
-      if (const MappedInput* m = changed_input()) {
-        err = changed_cause(*m);
-        return false;
-      }
+  bool mapped = false;
+  for (std::span<const uint8_t> piece : pieces) mapped = mapped || mapping_at(piece.data());
+  if (const MappedInput* m = mapped ? changed_input() : nullptr) {
+    err = changed_cause(*m);
+    return false;
+  }
   return true;
 }
 
@@ -349,10 +355,8 @@ bool read_input(const std::string& path, uint64_t limit, const char* too_large, 
       return false;
     }
   }
-  // A mapped file stays open with its mapping (to be asked whether it changed).
-  bool keep_open = false;
   auto done = [&](bool ok) {
-    if (fd != STDIN_FILENO && !keep_open) close(fd);
+    if (fd != STDIN_FILENO) close(fd);
     return ok;
   };
   // A file's size is known; a stream is only known to go on past the limit.
@@ -380,10 +384,7 @@ bool read_input(const std::string& path, uint64_t limit, const char* too_large, 
         err = error_text();
         return done(false);
       }
-      // Standard input stays the caller's: the mapping keeps a copy of it.
-      int own = fd == STDIN_FILENO ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : fd;
-      note_mapping(m, static_cast<size_t>(size), path, own, st);
-      keep_open = true;
+      note_mapping(m, static_cast<size_t>(size), path, st);
       in.map = m;
       in.map_size = static_cast<size_t>(size);
       in.bytes = {static_cast<const uint8_t*>(m), static_cast<size_t>(size)};
