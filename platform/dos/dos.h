@@ -47,7 +47,6 @@ void dos_int31(DosRegs* r);
 void dos_vcpi_up();
 void dos_vcpi_down_call(void (*fn)(uint32_t, DosRegs*), uint32_t a, DosRegs* r);
 void vcpi_pm_entry();
-void vcpi_reflect_v86(uint32_t vector, DosRegs* r);
 void kbd_vcpi_entry();
 extern uint64_t vcpi_gdt[8];
 extern uint16_t vcpi_stub_table[48];
@@ -114,34 +113,36 @@ inline void port_out8(uint16_t port, uint8_t v) { asm volatile("outb %0, %1" : :
 // Memory by segment and offset through FS (which the compiler never uses), reachable without
 // 4 GB limits: the BIOS data area, the interrupt table, the PSP and the environment.
 // Under a DPMI host or VCPI FS takes the flat selector and the linear address instead.
+// The segment register's value for seg:off, with the offset to use in it.
+inline uint16_t far_segment(uint16_t seg, uint16_t off, uint32_t& at) {
+  uint16_t flat = binding_state.mode.flat_selector;
+  at = flat ? uint32_t{seg} * 16 + off : off;
+  return flat ? flat : seg;
+}
 inline uint8_t far_read8(uint16_t seg, uint16_t off) {
   uint8_t v;
-  uint16_t flat = binding_state.mode.flat_selector;
-  uint16_t s = flat ? flat : seg;
-  uint32_t a = flat ? uint32_t{seg} * 16 + off : off;
+  uint32_t a;
+  uint16_t s = far_segment(seg, off, a);
   asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(v) : "r"(s), "r"(a) : "memory");
   return v;
 }
 inline uint16_t far_read16(uint16_t seg, uint16_t off) {
   uint16_t v;
-  uint16_t flat = binding_state.mode.flat_selector;
-  uint16_t s = flat ? flat : seg;
-  uint32_t a = flat ? uint32_t{seg} * 16 + off : off;
+  uint32_t a;
+  uint16_t s = far_segment(seg, off, a);
   asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%2), %0" : "=r"(v) : "r"(s), "r"(a) : "memory");
   return v;
 }
 inline void far_write16(uint16_t seg, uint16_t off, uint16_t v) {
-  uint16_t flat = binding_state.mode.flat_selector;
-  uint16_t s = flat ? flat : seg;
-  uint32_t a = flat ? uint32_t{seg} * 16 + off : off;
+  uint32_t a;
+  uint16_t s = far_segment(seg, off, a);
   asm volatile("movw %w0, %%fs\n\tmovw %w1, %%fs:(%2)" : : "r"(s), "r"(v), "r"(a) : "memory");
 }
 // Copies bytes from the data segment to seg:off (off + bytes within 64 KB).
 inline void far_copy_out(uint16_t seg, uint16_t off, const void* src, uint32_t bytes) {
   uint32_t s = reinterpret_cast<uint32_t>(src);
-  uint16_t flat = binding_state.mode.flat_selector;
-  uint16_t es = flat ? flat : seg;
-  uint32_t d = flat ? uint32_t{seg} * 16 + off : off;
+  uint32_t d;
+  uint16_t es = far_segment(seg, off, d);
   asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsb (%%esi), %%es:(%%edi)\n\tpopw %%es"
                : "+S"(s), "+D"(d), "+c"(bytes)
                : "r"(es)

@@ -88,7 +88,6 @@ void dos_input_wait() {
     asm volatile("sti" ::: "memory");
     return;
   }
-  // STI takes effect after the next instruction, so no interrupt slips in before HLT.
   mode_halt();
 }
 

@@ -180,7 +180,8 @@ void mode_real_far_call(uint32_t target, DosRegs& r) {
 
 // Halts until the next interrupt; in protected mode down in real mode (HLT is privileged here).
 void mode_halt() {
-  // Real mode, and ring 0 under VCPI, may halt here.
+  // Real mode, and ring 0 under VCPI, may halt here; STI takes effect after the next
+  // instruction, so no interrupt slips in between it and HLT.
   if (!binding_state.mode.protected_mode || binding_state.mode.vcpi_active) {
     asm volatile("sti\n\thlt" ::: "memory");
     return;
